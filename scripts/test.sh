@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Set-up and build, then every test: the normal build first, then the address/undefined sanitizer build.
+# KELVARA_SKIP_SANITIZE=1 leaves out the second round.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+
+export QT_QPA_PLATFORM=offscreen
+echo "== tests"
+ctest --test-dir "$KELVARA_BUILD" --output-on-failure -j 2 --timeout 900
+
+if [ "${KELVARA_SKIP_SANITIZE:-0}" != 1 ]; then
+    echo "== tests under address and undefined-behaviour sanitizers"
+    kelvara_build "$KELVARA_ROOT/build-sanitize" -DKELVARA_SANITIZE=ON
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        ctest --test-dir "$KELVARA_ROOT/build-sanitize" --output-on-failure -j 2 --timeout 900
+fi

@@ -1,0 +1,187 @@
+#include "TestSupport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace KelvaraTest {
+
+int RunCommand(const std::string& Command, std::string* Output) {
+    std::string Full = Command + " 2>&1";
+    FILE* Pipe = popen(Full.c_str(), "r");
+    if (!Pipe)
+        return -1;
+    std::array<char, 4096> Buffer{};
+    std::string Text;
+    size_t Got;
+    while ((Got = fread(Buffer.data(), 1, Buffer.size(), Pipe)) > 0)
+        Text.append(Buffer.data(), Got);
+    int Status = pclose(Pipe);
+    if (Output)
+        *Output = Text;
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+}
+
+std::string ReadFile(const fs::path& Path) {
+    std::ifstream In(Path, std::ios::binary);
+    std::ostringstream Text;
+    Text << In.rdbuf();
+    return Text.str();
+}
+
+void WriteFile(const fs::path& Path, const std::string& Text) {
+    std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+    Out << Text;
+    if (!Out)
+        throw std::runtime_error("cannot write " + Path.string());
+}
+
+const std::string& SysdbaPassword() {
+    static const std::string Password = [] {
+        if (const char* Given = std::getenv("KELVARA_TEST_SYSDBA_PASSWORD"))
+            return std::string(Given);
+        std::ifstream In("/etc/firebird/3.0/SYSDBA.password");
+        std::string Line;
+        while (std::getline(In, Line)) {
+            const std::string Key = "ISC_PASSWORD=";
+            if (Line.rfind(Key, 0) != 0)
+                continue;
+            std::string Value = Line.substr(Key.size());
+            if (Value.size() >= 2 && (Value.front() == '"' || Value.front() == '\'') && Value.back() == Value.front())
+                Value = Value.substr(1, Value.size() - 2);
+            return Value;
+        }
+        return std::string("masterkey");
+    }();
+    return Password;
+}
+
+static bool ServerAnswers() {
+    int Socket = socket(AF_INET, SOCK_STREAM, 0);
+    if (Socket < 0)
+        return false;
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_port = htons(3050);
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool Ok = connect(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof Address) == 0;
+    close(Socket);
+    return Ok;
+}
+
+void EnsureFirebirdRunning() {
+    static std::once_flag Once;
+    std::call_once(Once, [] {
+        if (!ServerAnswers())
+            RunCommand("service firebird3.0 start");
+        for (int Try = 0; Try < 100 && !ServerAnswers(); ++Try)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // isql-fb and the other reference tools pick these up instead of taking a password on the command line.
+        setenv("ISC_USER", "SYSDBA", 1);
+        setenv("ISC_PASSWORD", SysdbaPassword().c_str(), 1);
+    });
+    if (!ServerAnswers())
+        throw std::runtime_error("the local Firebird server does not answer on 127.0.0.1:3050");
+}
+
+SandboxDir::SandboxDir(const std::string& Hint) {
+    fs::path Root = "/tmp/kelvara-tests";
+    fs::create_directories(Root);
+    chmod(Root.c_str(), 0777);
+    std::string Pattern = (Root / (Hint + "-XXXXXX")).string();
+    if (!mkdtemp(Pattern.data()))
+        throw std::runtime_error("mkdtemp failed for " + Pattern);
+    Path_ = Pattern;
+    // The server runs as "firebird" and writes backups and restored databases here.
+    chmod(Path_.c_str(), 0777);
+}
+
+SandboxDir::~SandboxDir() {
+    std::error_code Ignored;
+    fs::remove_all(Path_, Ignored);
+}
+
+static std::string ShellQuote(const std::string& Text) {
+    std::string Quoted = "'";
+    for (char C : Text) {
+        if (C == '\'')
+            Quoted += "'\\''";
+        else
+            Quoted += C;
+    }
+    return Quoted + "'";
+}
+
+std::string IsqlRun(const std::string& File, const std::string& Sql, bool Check) {
+    EnsureFirebirdRunning();
+    char Name[] = "/tmp/kelvara-isql-XXXXXX";
+    int Fd = mkstemp(Name);
+    if (Fd < 0)
+        throw std::runtime_error("mkstemp failed");
+    close(Fd);
+    WriteFile(Name, Sql);
+    std::string Output;
+    std::string Command = "isql-fb -q -b -ch UTF8 -i " + ShellQuote(Name);
+    if (!File.empty())
+        Command += " " + ShellQuote("localhost:" + File);
+    int Status = RunCommand(Command, &Output);
+    unlink(Name);
+    if (Check && Status != 0)
+        throw std::runtime_error("isql-fb failed (" + std::to_string(Status) + "): " + Output);
+    return Output;
+}
+
+ScratchDatabase::ScratchDatabase(const fs::path& File, const std::string& InitSql, int PageSize) : File_(File.string()) {
+    std::string Create = "create database '" + ("localhost:" + File_) + "'";
+    if (PageSize > 0)
+        Create += " page_size " + std::to_string(PageSize);
+    Create += " default character set UTF8;\n";
+    IsqlRun("", Create + "commit;\n");
+    if (!InitSql.empty())
+        IsqlRun(File_, InitSql + "\ncommit;\n");
+}
+
+ScratchDatabase::~ScratchDatabase() {
+    try {
+        if (fs::exists(File_))
+            IsqlRun(File_, "drop database;\n", false);
+    } catch (...) {
+    }
+    std::error_code Ignored;
+    fs::remove(File_, Ignored);
+}
+
+std::string ScratchDatabase::Isql(const std::string& Sql) const { return IsqlRun(File_, Sql); }
+
+void SandboxTest::SetUp() {
+    const auto* Info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string Hint = Info ? std::string(Info->test_suite_name()) + "." + Info->name() : "test";
+    for (char& C : Hint)
+        if (C == '/')
+            C = '_';
+    Sandbox_ = std::make_unique<SandboxDir>(Hint);
+}
+
+void SandboxTest::TearDown() { Sandbox_.reset(); }
+
+void FirebirdTest::SetUp() {
+    SandboxTest::SetUp();
+    EnsureFirebirdRunning();
+}
+
+} // namespace KelvaraTest
