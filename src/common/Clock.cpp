@@ -29,7 +29,9 @@ LocalDateTime ToLocal(std::chrono::system_clock::time_point Point) {
     return Time;
 }
 
-LocalDateTime TSystemClock::Now() const { return ToLocal(std::chrono::system_clock::now()); }
+LocalDateTime TSystemClock::Now() const {
+    return ToLocal(std::chrono::system_clock::now());
+}
 
 namespace {
 const TSystemClock SystemClock;
@@ -41,7 +43,9 @@ const TClock& Clock() {
     return Current ? *Current : SystemClock;
 }
 
-void SetClock(const TClock* Replacement) { Installed.store(Replacement); }
+void SetClock(const TClock* Replacement) {
+    Installed.store(Replacement);
+}
 
 int WeekDayOf(int Year, int Month, int Day) {
     using namespace std::chrono;

@@ -18,6 +18,8 @@ std::string ProgramDirectory() {
     return std::filesystem::path(Path).parent_path().string();
 }
 
-std::string ProgramFile(const std::string& Name) { return (std::filesystem::path(ProgramDirectory()) / Name).string(); }
+std::string ProgramFile(const std::string& Name) {
+    return (std::filesystem::path(ProgramDirectory()) / Name).string();
+}
 
 } // namespace Kelvara

@@ -146,7 +146,8 @@ std::string IsqlRun(const std::string& File, const std::string& Sql, bool Check)
     return Output;
 }
 
-ScratchDatabase::ScratchDatabase(const fs::path& File, const std::string& InitSql, int PageSize) : File_(File.string()) {
+ScratchDatabase::ScratchDatabase(const fs::path& File, const std::string& InitSql, int PageSize)
+    : File_(File.string()) {
     std::string Create = "create database '" + ("localhost:" + File_) + "'";
     if (PageSize > 0)
         Create += " page_size " + std::to_string(PageSize);
@@ -166,7 +167,19 @@ ScratchDatabase::~ScratchDatabase() {
     fs::remove(File_, Ignored);
 }
 
-std::string ScratchDatabase::Isql(const std::string& Sql) const { return IsqlRun(File_, Sql); }
+std::string ScratchDatabase::Isql(const std::string& Sql) const {
+    return IsqlRun(File_, Sql);
+}
+
+SmallTmpfs::SmallTmpfs(const fs::path& Where, const std::string& Size) : Path_(Where) {
+    fs::create_directories(Path_);
+    Mounted_ = RunCommand("mount -t tmpfs -o size=" + Size + ",mode=0777 tmpfs " + ShellQuote(Path_.string())) == 0;
+}
+
+SmallTmpfs::~SmallTmpfs() {
+    if (Mounted_)
+        RunCommand("umount -l " + ShellQuote(Path_.string()));
+}
 
 void SandboxTest::SetUp() {
     const auto* Info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -177,7 +190,9 @@ void SandboxTest::SetUp() {
     Sandbox_ = std::make_unique<SandboxDir>(Hint);
 }
 
-void SandboxTest::TearDown() { Sandbox_.reset(); }
+void SandboxTest::TearDown() {
+    Sandbox_.reset();
+}
 
 void FirebirdTest::SetUp() {
     SandboxTest::SetUp();

@@ -52,6 +52,22 @@ private:
     std::string File_;
 };
 
+// A small tmpfs mounted on a fresh directory: the way to a full disk. Available() is false where mounting
+// is not allowed; tests then skip.
+class SmallTmpfs {
+public:
+    explicit SmallTmpfs(const std::filesystem::path& Where, const std::string& Size = "1m");
+    ~SmallTmpfs();
+    SmallTmpfs(const SmallTmpfs&) = delete;
+    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+    bool Available() const { return Mounted_; }
+    const std::filesystem::path& Path() const { return Path_; }
+
+private:
+    std::filesystem::path Path_;
+    bool Mounted_ = false;
+};
+
 // Runs isql-fb as SYSDBA against "localhost:File"; returns the output, throws on a non-zero exit when Check.
 std::string IsqlRun(const std::string& File, const std::string& Sql, bool Check = true);
 

@@ -1,0 +1,94 @@
+#include "AtomicFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Kelvara {
+
+namespace {
+
+bool WriteAll(int Fd, const std::string& Content) {
+    size_t Done = 0;
+    while (Done < Content.size()) {
+        ssize_t Wrote = ::write(Fd, Content.data() + Done, Content.size() - Done);
+        if (Wrote < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        Done += static_cast<size_t>(Wrote);
+    }
+    return true;
+}
+
+std::string DirectoryOf(const std::string& Path) {
+    const auto Slash = Path.find_last_of('/');
+    if (Slash == std::string::npos)
+        return ".";
+    return Slash == 0 ? "/" : Path.substr(0, Slash);
+}
+
+} // namespace
+
+bool WriteFileAtomically(const std::string& Path, const std::string& Content, mode_t Mode) {
+    std::string Temporary = Path + ".XXXXXX";
+    int Fd = ::mkstemp(Temporary.data());
+    if (Fd < 0)
+        return false;
+    bool Ok = ::fchmod(Fd, Mode) == 0 && WriteAll(Fd, Content) && ::fsync(Fd) == 0;
+    int Saved = errno;
+    if (::close(Fd) != 0 && Ok) {
+        Ok = false;
+        Saved = errno;
+    }
+    if (Ok && ::rename(Temporary.c_str(), Path.c_str()) != 0) {
+        Ok = false;
+        Saved = errno;
+    }
+    if (!Ok) {
+        ::unlink(Temporary.c_str());
+        errno = Saved;
+        return false;
+    }
+    // The rename itself reaches the disk only with its directory.
+    int Dir = ::open(DirectoryOf(Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (Dir >= 0) {
+        ::fsync(Dir);
+        ::close(Dir);
+    }
+    return true;
+}
+
+bool ReadWholeFile(const std::string& Path, std::string& Content) {
+    int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (Fd < 0)
+        return false;
+    struct stat Info {};
+    if (::fstat(Fd, &Info) != 0 || !S_ISREG(Info.st_mode)) {
+        ::close(Fd);
+        return false;
+    }
+    std::string Text;
+    char Buffer[65536];
+    for (;;) {
+        ssize_t Got = ::read(Fd, Buffer, sizeof Buffer);
+        if (Got < 0) {
+            if (errno == EINTR)
+                continue;
+            ::close(Fd);
+            return false;
+        }
+        if (Got == 0)
+            break;
+        Text.append(Buffer, static_cast<size_t>(Got));
+    }
+    ::close(Fd);
+    Content.swap(Text);
+    return true;
+}
+
+} // namespace Kelvara

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace Kelvara {
+
+// Replaces Path with Content so that a reader sees either the old file or the new one, never half of
+// either: the text goes to a temporary file in the same directory, is flushed to disk and renamed over
+// Path. Returns false (and leaves Path as it was) when any step fails; errno tells why.
+bool WriteFileAtomically(const std::string& Path, const std::string& Content, mode_t Mode = 0644);
+
+// Reads a whole file; false when it is missing or unreadable.
+bool ReadWholeFile(const std::string& Path, std::string& Content);
+
+} // namespace Kelvara

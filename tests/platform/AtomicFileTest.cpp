@@ -1,0 +1,45 @@
+#include "AtomicFile.h"
+#include "TestSupport.h"
+
+#include <filesystem>
+#include <sys/stat.h>
+
+using namespace Kelvara;
+using KelvaraTest::ReadFile;
+using KelvaraTest::WriteFile;
+
+class AtomicFileTest : public KelvaraTest::SandboxTest {};
+
+TEST_F(AtomicFileTest, ReplacesContentAndSetsMode) {
+    const auto Path = (Sandbox() / "a.ini").string();
+    WriteFile(Path, "old");
+    ASSERT_TRUE(WriteFileAtomically(Path, "new text", 0600));
+    EXPECT_EQ(ReadFile(Path), "new text");
+    struct stat Info {};
+    ASSERT_EQ(stat(Path.c_str(), &Info), 0);
+    EXPECT_EQ(Info.st_mode & 0777, 0600u);
+    // No temporary file stays behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Sandbox()), {}), 1);
+}
+
+TEST_F(AtomicFileTest, FailedWriteOnFullDiskLeavesOldFile) {
+    KelvaraTest::SmallTmpfs Disk(Sandbox() / "disk", "64k");
+    if (!Disk.Available())
+        GTEST_SKIP() << "tmpfs cannot be mounted here";
+    const auto Path = (Disk.Path() / "a.ini").string();
+    WriteFile(Path, "old");
+    EXPECT_FALSE(WriteFileAtomically(Path, std::string(1 << 20, 'x')));
+    EXPECT_EQ(ReadFile(Path), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Disk.Path()), {}), 1);
+}
+
+TEST_F(AtomicFileTest, MissingDirectoryFails) {
+    EXPECT_FALSE(WriteFileAtomically((Sandbox() / "no" / "a.ini").string(), "x"));
+}
+
+TEST_F(AtomicFileTest, ReadWholeFileOfMissingFileFails) {
+    std::string Text = "unchanged";
+    EXPECT_FALSE(ReadWholeFile((Sandbox() / "none").string(), Text));
+    EXPECT_EQ(Text, "unchanged");
+    EXPECT_FALSE(ReadWholeFile(Sandbox().string(), Text)); // a directory is not a file
+}
