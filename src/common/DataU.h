@@ -2,6 +2,7 @@
 
 #include "CryptLib.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,11 +16,24 @@ std::string BaseFileName();     // "Kelvara.bse"
 // Server settings: the SYSDBA password and the client library, kept in "Kelvara.srv".
 class TSetting {
 public:
+    // What the scrambler of the settings file is keyed with. Both programs must use these very values: they are
+    // part of the file format, and a file can only be read back with the values that wrote it.
+    static constexpr char CryptKeyPhrase[] = "Kx4mQ9wT2z";
+    static constexpr std::int32_t CryptAddKey = 27182818;
+    static constexpr std::int32_t CryptMultKey = 31415926;
+    // Used while no password has been stored (or the stored one is unreadable); the one place it is written.
+    static constexpr char FallbackPassword[] = "plumtrove";
+    static constexpr char DefaultLibraryName[] = "libfbclient.so.2";
+    static constexpr char SectionName[] = "Setting";
+
     explicit TSetting(bool LoadNow, std::string FileName = SettingsFileName());
     virtual ~TSetting();
 
+    // Never throws and never writes: missing or unreadable values give the defaults.
     void Load();
-    void Save(); // throws std::runtime_error("Unable to write to {file path}")
+    // Keeps every other key and section of the file; the file is replaced whole and readable by its owner
+    // only. Throws std::runtime_error("Unable to write to {file path}") and leaves the old file as it was.
+    void Save();
 
     TCryptLib& Crypt() { return *Crypt_; }
 
@@ -49,10 +63,16 @@ public:
     bool DoZIP = false;
     std::vector<std::string> BackupTimes;
 
-    // Writes this record's section of the database file; throws "Unable to write to {file path}".
+    // Rewrites this record's section (named by Index) of the database file, all keys in their fixed order;
+    // other sections stay untouched. The file is replaced whole: on failure it is left as it was and
+    // std::runtime_error("Unable to write to {file path}") is thrown.
     void Save();
+    // ArcDir with a trailing "/" followed by the file name of DBFile without its extension.
     std::string ArchiveBaseName() const;
+    // ArchiveBaseName() + " yyyy_mm_dd HH-nn.fbk", stamped with Clock().Now().
     std::string NewArchiveFileName() const;
+    // Active, today's weekday flag set (weekday taken from Clock() at the call), and TimeText ("HH:nn")
+    // among BackupTimes, compared without regard to case.
     bool IsDue(const std::string& TimeText) const;
 
     // The database file this record is saved to.
@@ -65,6 +85,8 @@ public:
     explicit TFirebirdBaseList(bool LoadNow, std::string FileName = BaseFileName());
     virtual ~TFirebirdBaseList();
 
+    // Replaces Items by the sections "0", "1", ... of the file up to the first missing one. Never throws and
+    // never writes; a record that cannot be read ends the list, the records before it stay.
     void Load();
 
     std::vector<std::unique_ptr<TFirebirdBase>> Items;
