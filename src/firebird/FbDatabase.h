@@ -72,7 +72,7 @@ public:
 
     // Starts a new transaction; throws EFirebirdError, also when one is active already.
     void Start();
-    void Commit();   // throws EFirebirdError; inactive afterwards even when the commit failed and was rolled back
+    void Commit();   // throws EFirebirdError; a failed commit leaves the transaction active (roll it back)
     void Rollback(); // throws EFirebirdError
     bool IsActive() const { return Handle_ != 0; }
 
