@@ -1,0 +1,276 @@
+#include "MFServiceU.h"
+
+#include "AtomicFile.h"
+#include "Clock.h"
+#include "DataU.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Kelvara {
+
+TSetting* Setting = nullptr;
+TFirebirdBaseList* BaseList = nullptr;
+
+namespace {
+
+constexpr const char* StartLine = "Служба автоархивации запущена.";
+constexpr const char* StopLine = "Служба автоархивации остановлена.";
+
+// Only the newest lines of a journal survive the first append, so a start does not read more than this
+// from the end of a file that has grown for whatever reason; the lines kept are the same.
+constexpr off_t JournalReadLimit = 1 << 20;
+
+std::string JoinPath(const std::string& Directory, const char* Name) {
+    return (std::filesystem::path(Directory) / Name).string();
+}
+
+// Reads the last Limit bytes of Path (all of it when smaller); Skipped tells whether the start was cut off.
+bool ReadTail(const std::string& Path, off_t Limit, std::string& Text, bool& Skipped) {
+    int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (Fd < 0)
+        return false;
+    struct stat Info {};
+    if (::fstat(Fd, &Info) != 0 || !S_ISREG(Info.st_mode)) {
+        ::close(Fd);
+        return false;
+    }
+    const off_t From = Info.st_size > Limit ? Info.st_size - Limit : 0;
+    Skipped = From > 0;
+    std::string Buffer(static_cast<std::size_t>(Info.st_size - From), '\0');
+    std::size_t Done = 0;
+    while (Done < Buffer.size()) {
+        ssize_t Got = ::pread(Fd, Buffer.data() + Done, Buffer.size() - Done, From + static_cast<off_t>(Done));
+        if (Got < 0 && errno == EINTR)
+            continue;
+        if (Got < 0) {
+            ::close(Fd);
+            return false;
+        }
+        if (Got == 0)
+            break;
+        Done += static_cast<std::size_t>(Got);
+    }
+    ::close(Fd);
+    Buffer.resize(Done);
+    Text.swap(Buffer);
+    return true;
+}
+
+} // namespace
+
+std::string CleanJournalMessage(const std::string& Message) {
+    std::string Clean;
+    Clean.reserve(Message.size());
+    for (char C : Message) {
+        if (static_cast<unsigned char>(C) >= 32)
+            Clean += C;
+    }
+    const auto First = Clean.find_first_not_of(' ');
+    if (First == std::string::npos)
+        return {};
+    const auto Last = Clean.find_last_not_of(' ');
+    return Clean.substr(First, Last - First + 1);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// TServiceThread
+
+TServiceThread::TServiceThread(std::string Directory)
+    : JournalPath_(JoinPath(Directory, JournalFileName)), Trace_(std::getenv("KELVARA_TRACE") != nullptr) {
+    LastMinute = CurrentMinute();
+    LoadJournal();
+    AddToJournal(StartLine, true);
+}
+
+TServiceThread::~TServiceThread() {
+    Terminate();
+    WaitFor();
+    AddToJournal(StopLine, true);
+}
+
+void TServiceThread::Start() {
+    if (!Thread_.joinable())
+        Thread_ = std::thread([this] { Execute(); });
+}
+
+void TServiceThread::Terminate() {
+    Terminated_.store(true);
+    Timer_.Wake();
+}
+
+void TServiceThread::WaitFor() {
+    if (Thread_.joinable())
+        Thread_.join();
+}
+
+void TServiceThread::Execute() {
+    while (!Terminated()) {
+        try {
+            if (Trace_) {
+                // For the timing benchmark: how long after the minute change the check begins. Not a journal line.
+                const LocalDateTime Now = Clock().Now();
+                std::fprintf(stderr, "KelvaraSvc trace: check %s at %02d:%02d:%02d.%03d\n", LastMinute.c_str(),
+                             Now.Hour, Now.Minute, Now.Second, Now.Millisecond);
+                std::fflush(stderr);
+            }
+            CheckSchedule();
+        } catch (const std::exception& Error) {
+            AddToJournal(Error.what(), true);
+        } catch (...) {
+            AddToJournal("Непредвиденная ошибка при проверке расписания.", true);
+        }
+        WaitNextMinute();
+    }
+}
+
+std::string TServiceThread::CurrentMinute() const {
+    return FormatMinute(Clock().Now());
+}
+
+void TServiceThread::WaitNextMinute() {
+    using namespace std::chrono;
+    for (;;) {
+        const LocalDateTime Now = Clock().Now();
+        const std::string Minute = FormatMinute(Now);
+        if (Minute != LastMinute) {
+            LastMinute = Minute;
+            return;
+        }
+        if (Terminated())
+            return;
+        // Sleep to just past the next minute boundary; the timer cuts the sleep short when the clock is set.
+        const int IntoMinute = std::min(Now.Second, 59) * 1000 + Now.Millisecond;
+        Timer_.Sleep(milliseconds(60000 - IntoMinute + 2));
+    }
+}
+
+void TServiceThread::CheckSchedule() {
+    if (Setting)
+        Setting->Load();
+    if (!BaseList)
+        return;
+    BaseList->Load();
+    const std::size_t Count = BaseList->Items.size();
+    for (std::size_t I = 0; I < Count && I < BaseList->Items.size(); ++I) {
+        TFirebirdBase& Base = *BaseList->Items[I];
+        if (!Base.IsDue(LastMinute))
+            continue;
+        if (Job)
+            Job(*this, Base);
+        else
+            BackupBase(Base);
+    }
+}
+
+void TServiceThread::LoadJournal() {
+    Journal.clear();
+    try {
+        std::string Text;
+        bool Skipped = false;
+        if (!ReadTail(JournalPath_, JournalReadLimit, Text, Skipped))
+            return;
+        std::size_t Pos = 0;
+        if (Skipped) {
+            // The first line of a cut-off tail is partial.
+            const auto Newline = Text.find('\n');
+            Pos = Newline == std::string::npos ? Text.size() : Newline + 1;
+        }
+        while (Pos < Text.size()) {
+            auto End = Text.find('\n', Pos);
+            if (End == std::string::npos)
+                End = Text.size();
+            std::string Line = Text.substr(Pos, End - Pos);
+            if (!Line.empty() && Line.back() == '\r')
+                Line.pop_back();
+            Journal.push_back(std::move(Line));
+            Pos = End + 1;
+        }
+    } catch (...) {
+        Journal.clear();
+    }
+}
+
+void TServiceThread::SaveJournal() {
+    try {
+        std::string Text;
+        std::size_t Size = 0;
+        for (const auto& Line : Journal)
+            Size += Line.size() + 1;
+        Text.reserve(Size);
+        for (const auto& Line : Journal) {
+            Text += Line;
+            Text += '\n';
+        }
+        // A failed save leaves the old file; the lines stay in memory for the next save.
+        WriteFileAtomically(JournalPath_, Text, 0644);
+    } catch (...) {
+    }
+}
+
+void TServiceThread::AddToJournal(const std::string& Message, bool SaveNow) {
+    try {
+        const std::string Clean = CleanJournalMessage(Message);
+        if (Clean.empty())
+            return;
+        std::size_t Size = 0;
+        for (const auto& Line : Journal)
+            Size += Line.size() + 1;
+        while (Size > JournalLimit && !Journal.empty()) {
+            Size -= Journal.front().size() + 1;
+            Journal.pop_front();
+        }
+        Journal.push_back(FormatLogStamp(Clock().Now()) + Clean);
+    } catch (...) {
+        return;
+    }
+    if (SaveNow)
+        SaveJournal();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// TKelvara
+
+TKelvara::TKelvara(std::string Directory, TServiceThread::TJob Job)
+    : Directory_(std::move(Directory)), Job_(std::move(Job)) {}
+
+TKelvara::~TKelvara() {
+    if (Running_) {
+        bool Stopped = false;
+        ServiceStop(Stopped);
+    }
+}
+
+void TKelvara::ServiceStart(bool& Started) {
+    // From here on the destructor frees whatever was created, also when a step below throws.
+    Running_ = true;
+    Setting = new TSetting(false, JoinPath(Directory_, "Kelvara.srv"));
+    BaseList = new TFirebirdBaseList(false, JoinPath(Directory_, "Kelvara.bse"));
+    SchedulerThread = std::make_unique<TServiceThread>(Directory_);
+    SchedulerThread->Job = Job_;
+    SchedulerThread->Start();
+    Started = true;
+}
+
+void TKelvara::ServiceStop(bool& Stopped) {
+    if (SchedulerThread) {
+        SchedulerThread->Terminate();
+        SchedulerThread->WaitFor();
+        // The destructor writes the stop line.
+        SchedulerThread.reset();
+    }
+    delete BaseList;
+    BaseList = nullptr;
+    delete Setting;
+    Setting = nullptr;
+    Running_ = false;
+    Stopped = true;
+}
+
+} // namespace Kelvara

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "MinuteTimer.h"
+
+#include <atomic>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace Kelvara {
+
+class TFirebirdBase;
+class TSetting;
+class TFirebirdBaseList;
+
+// The service program's shared objects: created by ServiceStart, freed by ServiceStop, reloaded at every check.
+extern TSetting* Setting;
+extern TFirebirdBaseList* BaseList;
+
+// The journal: lines of at most this many bytes in total (each with its line end) before an append.
+constexpr std::size_t JournalLimit = 32768;
+constexpr const char* JournalFileName = "Kelvara.log";
+
+// The message as the journal stores it: control characters (0 to 31) removed, blanks trimmed at both ends.
+std::string CleanJournalMessage(const std::string& Message);
+
+// The scheduler thread: at every minute it rereads the settings and the database file and runs the backup
+// job for every registered database that is due; it keeps the journal. The check runs on this thread
+// itself, so one check at a time follows from the loop, and while the thread runs nothing else touches
+// the journal, Setting or BaseList.
+class TServiceThread {
+public:
+    // Runs the job for one due record; tests put their own in place of BackupBase.
+    using TJob = std::function<void(TServiceThread& Thread, TFirebirdBase& Base)>;
+
+    // Directory holds "Kelvara.log". Sets LastMinute, loads the journal, writes and saves the start line.
+    // The thread starts with Start(), so that Job can be set before it.
+    explicit TServiceThread(std::string Directory);
+    // Ends the thread if it still runs, then writes and saves the stop line.
+    ~TServiceThread();
+    TServiceThread(const TServiceThread&) = delete;
+    TServiceThread& operator=(const TServiceThread&) = delete;
+
+    void Start();
+    // Asks the loop to end after the check in progress, if any.
+    void Terminate();
+    bool Terminated() const { return Terminated_.load(); }
+    // Waits until the thread has ended.
+    void WaitFor();
+    // Makes a waiting scheduler look at the clock now (a test that moves its clock calls this).
+    void Wake() { Timer_.Wake(); }
+
+    std::string CurrentMinute() const;
+    // Returns when the minute text differs from LastMinute (and takes it over) or termination was requested.
+    void WaitNextMinute();
+    // One minute's check: reload Setting and BaseList, run the job for every record due in LastMinute.
+    void CheckSchedule();
+
+    void LoadJournal();
+    void SaveJournal();
+    void AddToJournal(const std::string& Message, bool SaveNow);
+
+    // The scheduled backup of one database; it never lets an error out and ends by saving the journal.
+    void BackupBase(TFirebirdBase& Base);
+
+    TJob Job;
+
+    // The minute text of the minute being processed.
+    std::string LastMinute;
+    // The journal in memory, oldest line first, without line ends.
+    std::deque<std::string> Journal;
+
+    const std::string& JournalPath() const { return JournalPath_; }
+
+private:
+    void Execute();
+
+    std::string JournalPath_;
+    std::atomic<bool> Terminated_{false};
+    TMinuteTimer Timer_;
+    std::thread Thread_;
+    bool Trace_ = false;
+};
+
+// The service "Kelvara": creates the shared objects and the scheduler on start, frees them on stop.
+class TKelvara {
+public:
+    static constexpr const char* Name = "Kelvara";
+    static constexpr const char* DisplayName = "Архиватор баз данных Firebird";
+
+    // Directory holds the settings, the database file and the journal; Job, when given, replaces BackupBase.
+    explicit TKelvara(std::string Directory, TServiceThread::TJob Job = {});
+    ~TKelvara();
+    TKelvara(const TKelvara&) = delete;
+    TKelvara& operator=(const TKelvara&) = delete;
+
+    void ServiceStart(bool& Started);
+    void ServiceStop(bool& Stopped);
+
+    std::unique_ptr<TServiceThread> SchedulerThread;
+
+private:
+    std::string Directory_;
+    TServiceThread::TJob Job_;
+    bool Running_ = false;
+};
+
+} // namespace Kelvara

@@ -1,0 +1,5 @@
+#include "DaemonPosix.h"
+
+int main(int argc, char** argv) {
+    return Kelvara::ServiceMain(argc, argv);
+}
