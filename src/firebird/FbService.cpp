@@ -79,6 +79,10 @@ TServiceRequest ValidationRequest(const std::string& DBFile) {
     return Request;
 }
 
+bool IsValidationFindings(const EFirebirdError& Error) {
+    return Error.ErrorCode() == ValidationSummaryCode;
+}
+
 TFbService::TFbService(const std::string& LibraryName, const std::string& UserName, const std::string& Password,
                        const std::string& ServiceName)
     : Api_(&ClientApi(LibraryName)) {

@@ -8,6 +8,7 @@
 
 namespace Kelvara {
 
+class EFirebirdError;
 struct TFbApi;
 
 // Services API request (the parameter block given to isc_service_start): the action byte followed by items.
@@ -49,6 +50,13 @@ TServiceRequest RestoreRequest(const std::string& BackupFile, const std::string&
 // Validation of DBFile: isc_action_svc_repair, isc_spb_dbname, then isc_spb_options with isc_spb_rpr_validate_db
 // alone and isc_spb_options with validate | check | kill_shadows | full.
 TServiceRequest ValidationRequest(const std::string& DBFile);
+
+// ISC code of "Summary of validation errors": the repair service reports what a validation found as this error
+// (of isc_service_start or of the output query), with the counts as further lines of the message.
+inline constexpr long ValidationSummaryCode = 335740952L;
+
+// True when the error is a validation's list of findings rather than a check that could not run.
+bool IsValidationFindings(const EFirebirdError& Error);
 
 // The local server's service manager. Never the embedded engine: that would skip the password check.
 inline constexpr const char* LocalServiceManager = "localhost:service_mgr";
