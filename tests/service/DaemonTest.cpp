@@ -1,0 +1,255 @@
+// The service program as a process: a copy of the built KelvaraSvc in a sandbox, so that its program
+// directory (and with it the journal, the shared files and the lock) is the sandbox.
+
+#include "DaemonPosix.h"
+#include "MFServiceU.h"
+#include "ProgramDir.h"
+#include "ServiceTestSupport.h"
+#include "ServiceUtils.h"
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace Kelvara;
+using namespace KelvaraTest;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+const std::string StartLine = "> Служба автоархивации запущена.\n";
+const std::string StopLine = "> Служба автоархивации остановлена.\n";
+
+std::size_t Count(const std::string& Text, const std::string& Part) {
+    std::size_t Found = 0;
+    for (auto Pos = Text.find(Part); Pos != std::string::npos; Pos = Text.find(Part, Pos + 1))
+        ++Found;
+    return Found;
+}
+
+// Polls Condition every 20 ms for up to Limit.
+template <typename TCondition> bool WaitUntil(TCondition Condition, std::chrono::milliseconds Limit = 20s) {
+    const auto End = std::chrono::steady_clock::now() + Limit;
+    while (!Condition()) {
+        if (std::chrono::steady_clock::now() > End)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+class ServiceProcess {
+public:
+    ServiceProcess(const fs::path& Program, const fs::path& Output) {
+        posix_spawn_file_actions_t Actions;
+        posix_spawn_file_actions_init(&Actions);
+        posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&Actions, 1, Output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&Actions, 1, 2);
+        const std::string Path = Program.string();
+        char* Argv[] = {const_cast<char*>(Path.c_str()), nullptr};
+        if (posix_spawn(&Pid_, Path.c_str(), &Actions, nullptr, Argv, environ) != 0)
+            Pid_ = -1;
+        posix_spawn_file_actions_destroy(&Actions);
+    }
+    ~ServiceProcess() {
+        if (Pid_ > 0 && !Exited_) {
+            ::kill(Pid_, SIGKILL);
+            ::waitpid(Pid_, nullptr, 0);
+        }
+    }
+
+    bool Started() const { return Pid_ > 0; }
+    void Signal(int Number) { ::kill(Pid_, Number); }
+    bool Running() { return !Reap(); }
+
+    // The exit status, or -1 when the process did not exit normally within Limit.
+    int WaitExit(std::chrono::milliseconds Limit = 20s) {
+        if (!WaitUntil([this] { return Reap(); }, Limit))
+            return -1;
+        return WIFEXITED(Status_) ? WEXITSTATUS(Status_) : -1;
+    }
+
+private:
+    bool Reap() {
+        if (!Exited_ && ::waitpid(Pid_, &Status_, WNOHANG) == Pid_)
+            Exited_ = true;
+        return Exited_;
+    }
+
+    pid_t Pid_ = -1;
+    int Status_ = 0;
+    bool Exited_ = false;
+};
+
+class DaemonTest : public SandboxTest {
+protected:
+    void SetUp() override {
+        SandboxTest::SetUp();
+        Program = Sandbox() / "KelvaraSvc";
+        fs::copy_file(KELVARA_SVC_BINARY, Program);
+        fs::permissions(Program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    }
+    std::string Log() const { return ReadFile(Sandbox() / "Kelvara.log"); }
+    bool WaitForLog(const std::string& Part, std::size_t Times = 1) {
+        return WaitUntil([&] { return Count(Log(), Part) >= Times; });
+    }
+
+    fs::path Program;
+};
+
+} // namespace
+
+TEST_F(DaemonTest, RunsInTheForegroundUntilTermOrInt) {
+    int Round = 0;
+    for (int StopSignal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(StopSignal);
+        ++Round;
+        ServiceProcess Service(Program, Sandbox() / "output.txt");
+        ASSERT_TRUE(Service.Started());
+        ASSERT_TRUE(WaitForLog(StartLine, Round));
+
+        Service.Signal(SIGHUP);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(Service.Running()) << "SIGHUP ended the service";
+        EXPECT_EQ(Count(Log(), StopLine), static_cast<std::size_t>(Round - 1));
+
+        Service.Signal(StopSignal);
+        EXPECT_EQ(Service.WaitExit(), 0);
+        const std::string Text = Log();
+        EXPECT_EQ(Count(Text, StopLine), static_cast<std::size_t>(Round));
+        EXPECT_EQ(Text.rfind(StopLine) + StopLine.size(), Text.size());
+        EXPECT_EQ(ReadFile(Sandbox() / "output.txt"), "");
+    }
+}
+
+TEST_F(DaemonTest, SecondInstanceInTheSameDirectoryRefuses) {
+    ServiceProcess First(Program, Sandbox() / "first.txt");
+    ASSERT_TRUE(WaitForLog(StartLine));
+
+    ServiceProcess Second(Program, Sandbox() / "second.txt");
+    const int Status = Second.WaitExit();
+    EXPECT_NE(Status, 0);
+    EXPECT_NE(Status, -1) << "the second instance kept running";
+    EXPECT_NE(ReadFile(Sandbox() / "second.txt").find("уже запущена"), std::string::npos)
+        << ReadFile(Sandbox() / "second.txt");
+    EXPECT_EQ(Count(Log(), StartLine), 1u);
+    EXPECT_TRUE(First.Running());
+
+    First.Signal(SIGTERM);
+    EXPECT_EQ(First.WaitExit(), 0);
+    // Once the first has ended, the directory is free again.
+    ServiceProcess Third(Program, Sandbox() / "third.txt");
+    ASSERT_TRUE(WaitForLog(StartLine, 2));
+    Third.Signal(SIGTERM);
+    EXPECT_EQ(Third.WaitExit(), 0);
+}
+
+TEST(ServiceCommandLine, SwitchesInAnyCaseWithSlashOrDash) {
+    const struct {
+        std::vector<std::string> Arguments;
+        bool Install, Uninstall, Silent;
+    } Cases[] = {
+        {{}, false, false, false},
+        {{"/INSTALL"}, true, false, false},
+        {{"-install", "/Silent"}, true, false, true},
+        {{"-UnInstall", "-SILENT"}, false, true, true},
+        {{"INSTALL", "--install", "/install2", "\\install"}, false, false, false},
+        {{"-silent"}, false, false, true},
+        {{"somefile", "/uninstall"}, false, true, false},
+    };
+    for (const auto& Case : Cases) {
+        const auto Line = ParseServiceCommandLine(Case.Arguments);
+        EXPECT_EQ(Line.Install, Case.Install);
+        EXPECT_EQ(Line.Uninstall, Case.Uninstall);
+        EXPECT_EQ(Line.Silent, Case.Silent);
+    }
+}
+
+// The switches drive the service-control layer; here it is pointed at a sandbox in place of /etc and /run.
+TEST_F(DaemonTest, InstallAndUninstallSwitchesRegisterTheServiceKelvara) {
+    const TServiceControlConfig Saved = ServiceControlConfig();
+    TServiceControlConfig Config;
+    Config.Backend = TServiceBackend::SysV;
+    Config.InitDir = (Sandbox() / "etc" / "init.d").string();
+    Config.RunDir = (Sandbox() / "run").string();
+    fs::create_directories(Config.InitDir);
+    fs::create_directories(Config.RunDir);
+    SetServiceControlConfig(Config);
+    struct Restore {
+        TServiceControlConfig Config;
+        ~Restore() { SetServiceControlConfig(Config); }
+    } RestoreConfig{Saved};
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RegisterService(true, false), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Служба автоархивации установлена.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(ServiceExists(TKelvara::Name));
+    const std::string Script = ReadFile(fs::path(Config.InitDir) / "kelvara");
+    EXPECT_NE(Script.find(ProgramPath()), std::string::npos);
+    EXPECT_NE(Script.find(TKelvara::DisplayName), std::string::npos);
+
+    // Installed already: a failure, with its line on standard error, or none at all with SILENT.
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RegisterService(true, false), 1);
+    EXPECT_EQ(RegisterService(true, true), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Невозможно установить службу. Возможно у вас нет прав администратора.\n");
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RegisterService(false, true), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(ServiceExists(TKelvara::Name));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RegisterService(false, false), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Невозможно удалить службу. Возможно у вас нет прав администратора.\n");
+}
+
+// The real SysV back end of this machine, under a service name of the test's own.
+TEST_F(DaemonTest, ServiceControlRoundTrip) {
+    if (ActiveServiceBackend() != TServiceBackend::SysV)
+        GTEST_SKIP() << "only the SysV back end can run a service here";
+    const std::string Name = "kelvara-test-" + std::to_string(::getpid());
+    // Stops and removes the test service on every way out of the test.
+    struct Cleanup {
+        std::string Name;
+        ~Cleanup() {
+            if (!ServiceExists(Name))
+                return;
+            StopServiceByName(Name);
+            UninstallService(Name);
+        }
+    } Guard{Name};
+    auto State = [&] {
+        TServiceStatus Status;
+        GetServiceStatus(Name, Status);
+        return Status.CurrentState;
+    };
+
+    ASSERT_TRUE(InstallService(Name, TKelvara::DisplayName, Program.string(), TKelvara::DisplayName));
+    EXPECT_EQ(State(), static_cast<uint32_t>(SERVICE_STOPPED));
+    ASSERT_TRUE(StartServiceByName(Name));
+    EXPECT_TRUE(WaitUntil([&] { return State() == SERVICE_RUNNING; }));
+    EXPECT_TRUE(WaitForLog(StartLine));
+
+    ASSERT_TRUE(StopServiceByName(Name));
+    EXPECT_TRUE(WaitUntil([&] { return State() == SERVICE_STOPPED; }));
+    EXPECT_TRUE(WaitForLog(StopLine));
+
+    EXPECT_TRUE(UninstallService(Name));
+    EXPECT_FALSE(ServiceExists(Name));
+}
