@@ -153,24 +153,43 @@ TFbDatabase::TFbDatabase(const TConnectParams& Params) {
 
 TFbDatabase::~TFbDatabase() {
     Release();
+    for (TFbTransaction* Transaction : Transactions_)
+        Transaction->Database_ = nullptr;
 }
 
 TFbDatabase::TFbDatabase(TFbDatabase&& Other) noexcept
-    : Api_(Other.Api_), Handle_(std::exchange(Other.Handle_, 0)), Dialect_(Other.Dialect_) {}
+    : Api_(Other.Api_), Handle_(std::exchange(Other.Handle_, 0)), Dialect_(Other.Dialect_),
+      Transactions_(std::move(Other.Transactions_)) {
+    Other.Transactions_.clear();
+    for (TFbTransaction* Transaction : Transactions_)
+        Transaction->Database_ = this;
+}
 
 TFbDatabase& TFbDatabase::operator=(TFbDatabase&& Other) noexcept {
     if (this != &Other) {
         Release();
+        for (TFbTransaction* Transaction : Transactions_)
+            Transaction->Database_ = nullptr;
         Api_ = Other.Api_;
         Handle_ = std::exchange(Other.Handle_, 0);
         Dialect_ = Other.Dialect_;
+        Transactions_ = std::move(Other.Transactions_);
+        Other.Transactions_.clear();
+        for (TFbTransaction* Transaction : Transactions_)
+            Transaction->Database_ = this;
     }
     return *this;
+}
+
+void TFbDatabase::RollbackAll() noexcept {
+    for (TFbTransaction* Transaction : Transactions_)
+        Transaction->Release();
 }
 
 void TFbDatabase::Release() noexcept {
     if (!Handle_)
         return;
+    RollbackAll();
     ISC_STATUS_ARRAY Status{};
     Api_->isc_detach_database(Status, &Handle_);
     Handle_ = 0;
@@ -196,6 +215,7 @@ void TFbDatabase::Connect(const TConnectParams& Params) {
 void TFbDatabase::Disconnect() {
     if (!Handle_)
         return;
+    RollbackAll();
     ISC_STATUS_ARRAY Status{};
     if (Api_->isc_detach_database(Status, &Handle_))
         ThrowStatus(*Api_, Status);
@@ -205,20 +225,38 @@ void TFbDatabase::Disconnect() {
 // ---- TFbTransaction
 
 TFbTransaction::TFbTransaction(TFbDatabase& Database, bool StartNow) : Database_(&Database) {
-    if (StartNow)
-        Start();
+    Database.Transactions_.push_back(this);
+    if (StartNow) {
+        try {
+            Start();
+        } catch (...) {
+            std::erase(Database.Transactions_, this);
+            throw;
+        }
+    }
 }
 
 TFbTransaction::~TFbTransaction() {
     Release();
+    if (Database_)
+        std::erase(Database_->Transactions_, this);
 }
 
 TFbTransaction::TFbTransaction(TFbTransaction&& Other) noexcept
-    : Database_(Other.Database_), Handle_(std::exchange(Other.Handle_, 0)) {}
+    : Database_(Other.Database_), Handle_(std::exchange(Other.Handle_, 0)) {
+    if (Database_)
+        Database_->Transactions_.push_back(this);
+}
 
 TFbTransaction& TFbTransaction::operator=(TFbTransaction&& Other) noexcept {
     if (this != &Other) {
         Release();
+        if (Database_ != Other.Database_) {
+            if (Database_)
+                std::erase(Database_->Transactions_, this);
+            if (Other.Database_)
+                Other.Database_->Transactions_.push_back(this);
+        }
         Database_ = Other.Database_;
         Handle_ = std::exchange(Other.Handle_, 0);
     }
@@ -228,14 +266,28 @@ TFbTransaction& TFbTransaction::operator=(TFbTransaction&& Other) noexcept {
 void TFbTransaction::Release() noexcept {
     if (!Handle_)
         return;
-    // Never a commit here: an object that goes while active belongs to work that did not finish.
-    ISC_STATUS_ARRAY Status{};
-    Database_->Api_->isc_rollback_transaction(Status, &Handle_);
+    // Never a commit here: a transaction still open at this point belongs to work that did not finish.
+    if (Database_ && Database_->Api_) {
+        ISC_STATUS_ARRAY Status{};
+        Database_->Api_->isc_rollback_transaction(Status, &Handle_);
+    }
     Handle_ = 0;
 }
 
+TFbDatabase& TFbTransaction::Database() const {
+    if (!Database_)
+        throw EFirebirdError("Нет подключения к базе данных Firebird");
+    return *Database_;
+}
+
+const TFbApi& TFbTransaction::ConnectedApi() const {
+    if (!Database_)
+        throw EFirebirdError("Нет подключения к базе данных Firebird");
+    return RequireConnected(Database_->Api_, Database_->Handle_);
+}
+
 void TFbTransaction::Start() {
-    const TFbApi& Api = RequireConnected(Database_->Api_, Database_->Handle_);
+    const TFbApi& Api = ConnectedApi();
     if (Handle_)
         throw EFirebirdError("Транзакция уже запущена");
     static const char Tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_nowait, isc_tpb_read_committed,
@@ -247,26 +299,42 @@ void TFbTransaction::Start() {
     }
 }
 
+void TFbTransaction::Start(const std::string& SetTransactionSql) {
+    const TFbApi& Api = ConnectedApi();
+    if (Handle_)
+        throw EFirebirdError("Транзакция уже запущена");
+    // With an empty transaction handle the server starts the transaction the statement describes.
+    ISC_STATUS_ARRAY Status{};
+    if (Api.isc_dsql_execute_immediate(Status, &Database_->Handle_, &Handle_, SqlLength(SetTransactionSql),
+                                       SetTransactionSql.c_str(), static_cast<unsigned short>(Database_->Dialect()),
+                                       nullptr)) {
+        Handle_ = 0;
+        ThrowStatus(Api, Status);
+    }
+}
+
 void TFbTransaction::Commit() {
     if (!Handle_)
         throw EFirebirdError("Транзакция не запущена");
+    const TFbApi& Api = ConnectedApi();
     ISC_STATUS_ARRAY Status{};
-    if (Database_->Api_->isc_commit_transaction(Status, &Handle_))
-        ThrowStatus(*Database_->Api_, Status);
+    if (Api.isc_commit_transaction(Status, &Handle_))
+        ThrowStatus(Api, Status);
     Handle_ = 0;
 }
 
 void TFbTransaction::Rollback() {
     if (!Handle_)
         throw EFirebirdError("Транзакция не запущена");
+    const TFbApi& Api = ConnectedApi();
     ISC_STATUS_ARRAY Status{};
-    if (Database_->Api_->isc_rollback_transaction(Status, &Handle_))
-        ThrowStatus(*Database_->Api_, Status);
+    if (Api.isc_rollback_transaction(Status, &Handle_))
+        ThrowStatus(Api, Status);
     Handle_ = 0;
 }
 
 void TFbTransaction::ExecuteImmediate(const std::string& Sql) {
-    const TFbApi& Api = RequireConnected(Database_->Api_, Database_->Handle_);
+    const TFbApi& Api = ConnectedApi();
     if (!Handle_)
         Start();
     ISC_STATUS_ARRAY Status{};
@@ -277,13 +345,19 @@ void TFbTransaction::ExecuteImmediate(const std::string& Sql) {
 
 // ---- TFbStatement
 
-TFbStatement::TFbStatement(TFbDatabase& Database, TFbTransaction& Transaction)
-    : Database_(&Database), Transaction_(&Transaction) {
-    const TFbApi& Api = RequireConnected(Database.Api_, Database.Handle_);
+TFbStatement::TFbStatement(TFbTransaction& Transaction)
+    : Transaction_(&Transaction), Api_(&Transaction.ConnectedApi()) {
     ISC_STATUS_ARRAY Status{};
-    if (Api.isc_dsql_allocate_statement(Status, &Database.Handle_, &Handle_)) {
+    if (Api_->isc_dsql_allocate_statement(Status, &Transaction.Database_->Handle_, &Handle_)) {
         Handle_ = 0;
-        ThrowStatus(Api, Status);
+        ThrowStatus(*Api_, Status);
+    }
+}
+
+TFbStatement::TFbStatement(TFbDatabase& Database, TFbTransaction& Transaction) : TFbStatement(Transaction) {
+    if (&Database != Transaction.Database_) {
+        Release();
+        throw EFirebirdError("Транзакция относится к другому подключению");
     }
 }
 
@@ -292,14 +366,14 @@ TFbStatement::~TFbStatement() {
 }
 
 TFbStatement::TFbStatement(TFbStatement&& Other) noexcept
-    : Database_(Other.Database_), Transaction_(Other.Transaction_), Handle_(std::exchange(Other.Handle_, 0)),
-      Type_(Other.Type_), CursorOpen_(std::exchange(Other.CursorOpen_, false)) {}
+    : Transaction_(Other.Transaction_), Api_(Other.Api_), Handle_(std::exchange(Other.Handle_, 0)), Type_(Other.Type_),
+      CursorOpen_(std::exchange(Other.CursorOpen_, false)) {}
 
 TFbStatement& TFbStatement::operator=(TFbStatement&& Other) noexcept {
     if (this != &Other) {
         Release();
-        Database_ = Other.Database_;
         Transaction_ = Other.Transaction_;
+        Api_ = Other.Api_;
         Handle_ = std::exchange(Other.Handle_, 0);
         Type_ = Other.Type_;
         CursorOpen_ = std::exchange(Other.CursorOpen_, false);
@@ -310,8 +384,9 @@ TFbStatement& TFbStatement::operator=(TFbStatement&& Other) noexcept {
 void TFbStatement::Release() noexcept {
     if (!Handle_)
         return;
+    // After a detach the handle is already void; the call then only reports that.
     ISC_STATUS_ARRAY Status{};
-    Database_->Api_->isc_dsql_free_statement(Status, &Handle_, DSQL_drop);
+    Api_->isc_dsql_free_statement(Status, &Handle_, DSQL_drop);
     Handle_ = 0;
     CursorOpen_ = false;
 }
@@ -320,12 +395,12 @@ void TFbStatement::CloseCursor() noexcept {
     if (!CursorOpen_ || !Handle_)
         return;
     ISC_STATUS_ARRAY Status{};
-    Database_->Api_->isc_dsql_free_statement(Status, &Handle_, DSQL_close);
+    Api_->isc_dsql_free_statement(Status, &Handle_, DSQL_close);
     CursorOpen_ = false;
 }
 
 void TFbStatement::Prepare(const std::string& Sql) {
-    const TFbApi& Api = RequireConnected(Database_->Api_, Database_->Handle_);
+    const TFbApi& Api = Transaction_->ConnectedApi();
     if (!Handle_)
         throw EFirebirdError("Оператор SQL уже освобождён");
     CloseCursor();
@@ -333,8 +408,7 @@ void TFbStatement::Prepare(const std::string& Sql) {
     if (!Transaction_->IsActive())
         Transaction_->Start();
     ISC_STATUS_ARRAY Status{};
-    if (Api.isc_dsql_prepare(Status, &Transaction_->Handle_, &Handle_, SqlLength(Sql), Sql.c_str(),
-                             static_cast<unsigned short>(Database_->Dialect()), nullptr))
+    if (Api.isc_dsql_prepare(Status, &Transaction_->Handle_, &Handle_, SqlLength(Sql), Sql.c_str(), Dialect(), nullptr))
         ThrowStatus(Api, Status);
     const char Items[] = {isc_info_sql_stmt_type};
     char Buffer[16] = {};
@@ -347,24 +421,27 @@ void TFbStatement::Prepare(const std::string& Sql) {
     }
 }
 
+unsigned short TFbStatement::Dialect() const {
+    return static_cast<unsigned short>(Transaction_->Database().Dialect());
+}
+
 void TFbStatement::Execute() {
-    const TFbApi& Api = RequireConnected(Database_->Api_, Database_->Handle_);
+    const TFbApi& Api = Transaction_->ConnectedApi();
     if (!Handle_ || Type_ == TStatementType::Unknown)
         throw EFirebirdError("Оператор SQL не подготовлен");
     CloseCursor();
     if (!Transaction_->IsActive())
         Transaction_->Start();
     ISC_STATUS_ARRAY Status{};
-    const auto Dialect = static_cast<unsigned short>(Database_->Dialect());
     if (Type_ == TStatementType::ExecProcedure) {
         // A procedure that returns values needs somewhere to put them, even when nobody reads them.
         TOutputRow Row(Api, &Handle_, false);
-        if (Api.isc_dsql_execute2(Status, &Transaction_->Handle_, &Handle_, Dialect, nullptr,
+        if (Api.isc_dsql_execute2(Status, &Transaction_->Handle_, &Handle_, Dialect(), nullptr,
                                   Row.Da()->sqld > 0 ? Row.Da() : nullptr))
             ThrowStatus(Api, Status);
         return;
     }
-    if (Api.isc_dsql_execute(Status, &Transaction_->Handle_, &Handle_, Dialect, nullptr))
+    if (Api.isc_dsql_execute(Status, &Transaction_->Handle_, &Handle_, Dialect(), nullptr))
         ThrowStatus(Api, Status);
     if (Type_ == TStatementType::Select || Type_ == TStatementType::SelectForUpdate) {
         CursorOpen_ = true;
@@ -373,7 +450,7 @@ void TFbStatement::Execute() {
 }
 
 std::vector<std::string> TFbStatement::FetchFirstColumn() {
-    const TFbApi& Api = RequireConnected(Database_->Api_, Database_->Handle_);
+    const TFbApi& Api = Transaction_->ConnectedApi();
     if (!Handle_ || Type_ == TStatementType::Unknown)
         throw EFirebirdError("Оператор SQL не подготовлен");
     if (Type_ != TStatementType::Select && Type_ != TStatementType::SelectForUpdate)
@@ -383,8 +460,7 @@ std::vector<std::string> TFbStatement::FetchFirstColumn() {
         Transaction_->Start();
     TOutputRow Row(Api, &Handle_, true);
     ISC_STATUS_ARRAY Status{};
-    if (Api.isc_dsql_execute(Status, &Transaction_->Handle_, &Handle_,
-                             static_cast<unsigned short>(Database_->Dialect()), nullptr))
+    if (Api.isc_dsql_execute(Status, &Transaction_->Handle_, &Handle_, Dialect(), nullptr))
         ThrowStatus(Api, Status);
     CursorOpen_ = true;
     std::vector<std::string> Values;
@@ -403,14 +479,14 @@ std::vector<std::string> TFbStatement::FetchFirstColumn() {
 }
 
 TStatementType ExecuteStatement(TFbTransaction& Transaction, const std::string& Sql) {
-    TFbStatement Statement(Transaction.Database(), Transaction);
+    TFbStatement Statement(Transaction);
     Statement.Prepare(Sql);
     Statement.Execute();
     return Statement.Type();
 }
 
 std::vector<std::string> QueryFirstColumn(TFbTransaction& Transaction, const std::string& Sql) {
-    TFbStatement Statement(Transaction.Database(), Transaction);
+    TFbStatement Statement(Transaction);
     Statement.Prepare(Sql);
     return Statement.FetchFirstColumn();
 }

@@ -8,6 +8,7 @@
 namespace Kelvara {
 
 struct TFbApi;
+class TFbTransaction;
 
 // The name a client connection uses for a database: a name that already carries a server ("host:/path", i.e. it
 // has a ':' and does not start with '/') stands as it is; anything else is a local file and gets "localhost:" in
@@ -31,7 +32,7 @@ class TFbDatabase {
 public:
     TFbDatabase() = default;
     explicit TFbDatabase(const TConnectParams& Params); // connects at once
-    ~TFbDatabase();                                     // detaches if connected; never throws
+    ~TFbDatabase();                                     // rolls back its active transactions and detaches; never throws
     TFbDatabase(TFbDatabase&& Other) noexcept;
     TFbDatabase& operator=(TFbDatabase&& Other) noexcept;
     TFbDatabase(const TFbDatabase&) = delete;
@@ -40,8 +41,8 @@ public:
     // Loads the library and attaches to ServerDatabaseName(Params.DatabaseName). Detaches first when connected.
     // Throws EFirebirdError.
     void Connect(const TConnectParams& Params);
-    // isc_detach_database; throws EFirebirdError. Does nothing when not connected. A transaction still open
-    // makes the server refuse; roll it back or commit it first.
+    // Rolls back the transactions of this connection that are still active (never commits them), then
+    // isc_detach_database; throws EFirebirdError. Does nothing when not connected.
     void Disconnect();
     bool Connected() const { return Handle_ != 0; }
 
@@ -53,14 +54,19 @@ private:
     friend class TFbTransaction;
     friend class TFbStatement;
     void Release() noexcept;
+    void RollbackAll() noexcept;
 
     const TFbApi* Api_ = nullptr;
     unsigned int Handle_ = 0;
     int Dialect_ = 3;
+    // The transaction objects on this connection: a detach with a transaction still open fails and leaves the
+    // connection broken, so every detach ends them first.
+    std::vector<TFbTransaction*> Transactions_;
 };
 
 // A transaction of one connection: write, nowait, read_committed, rec_version. Rolled back when the object goes
-// while still active; never committed by the destructor. Move-only. The connection must outlive it.
+// while still active, or when its connection is closed or goes first; never committed by the destructor.
+// Move-only.
 class TFbTransaction {
 public:
     explicit TFbTransaction(TFbDatabase& Database, bool StartNow = true);
@@ -72,6 +78,8 @@ public:
 
     // Starts a new transaction; throws EFirebirdError, also when one is active already.
     void Start();
+    // Starts it by a SET TRANSACTION statement of a script instead of the default parameters.
+    void Start(const std::string& SetTransactionSql);
     void Commit();   // throws EFirebirdError; a failed commit leaves the transaction active (roll it back)
     void Rollback(); // throws EFirebirdError
     bool IsActive() const { return Handle_ != 0; }
@@ -79,11 +87,14 @@ public:
     // Runs one statement in this transaction (starting it when inactive). Throws EFirebirdError.
     void ExecuteImmediate(const std::string& Sql);
 
-    TFbDatabase& Database() const { return *Database_; }
+    // The connection; throws EFirebirdError when it has gone already.
+    TFbDatabase& Database() const;
 
 private:
+    friend class TFbDatabase;
     friend class TFbStatement;
     void Release() noexcept;
+    const TFbApi& ConnectedApi() const;
 
     TFbDatabase* Database_;
     unsigned int Handle_ = 0;
@@ -108,11 +119,12 @@ enum class TStatementType {
     Savepoint = 14,
 };
 
-// A prepared DSQL statement, freed when the object goes. Move-only. The connection and the transaction must
-// outlive it.
+// A prepared DSQL statement, freed when the object goes. Move-only. The transaction object must outlive it.
 class TFbStatement {
 public:
-    // Allocates the statement handle on the connection. Throws EFirebirdError.
+    // Allocates the statement handle on the transaction's connection. Throws EFirebirdError.
+    explicit TFbStatement(TFbTransaction& Transaction);
+    // The same; Database must be the transaction's connection.
     TFbStatement(TFbDatabase& Database, TFbTransaction& Transaction);
     ~TFbStatement(); // frees the handle; never throws
     TFbStatement(TFbStatement&& Other) noexcept;
@@ -135,9 +147,10 @@ public:
 private:
     void Release() noexcept;
     void CloseCursor() noexcept;
+    unsigned short Dialect() const;
 
-    TFbDatabase* Database_;
     TFbTransaction* Transaction_;
+    const TFbApi* Api_;
     unsigned int Handle_ = 0;
     TStatementType Type_ = TStatementType::Unknown;
     bool CursorOpen_ = false;
