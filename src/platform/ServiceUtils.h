@@ -35,4 +35,35 @@ bool InstallService(const std::string& Name, const std::string& DisplayName, con
                     const std::string& ServiceDescription);
 bool UninstallService(const std::string& Name);
 
+// Where the service-control layer looks and which init system it drives. The defaults are the real system;
+// tests point the directories at a sandbox and force a back end.
+enum class TServiceBackend {
+    Auto,    // systemd when SystemdMarker exists (the system was booted with systemd), SysV init otherwise
+    Systemd, // unit file in UnitDir, driven with systemctl (looked up on PATH)
+    SysV,    // LSB init script in InitDir, update-rc.d, start-stop-daemon, pid file in RunDir
+};
+
+struct TServiceControlConfig {
+    TServiceBackend Backend = TServiceBackend::Auto;
+    std::string SystemdMarker = "/run/systemd/system";
+    std::string UnitDir = "/etc/systemd/system";
+    // update-rc.d knows only "{root}/etc/init.d"; a directory of that form below another root is handed to
+    // it as that root (DPKG_ROOT).
+    std::string InitDir = "/etc/init.d";
+    std::string RunDir = "/run";
+};
+
+void SetServiceControlConfig(const TServiceControlConfig& Config);
+TServiceControlConfig ServiceControlConfig();
+
+// The init system that the functions above drive under the present configuration (never Auto).
+TServiceBackend ActiveServiceBackend();
+
+// A service name becomes a file name and a command argument: letters, digits, "-", "_" and "." only, not
+// starting with "-" or ".", at most 64 characters.
+bool IsValidServiceName(const std::string& Name);
+
+// The file name stem of a service: the lower-case name ("Kelvara" -> "kelvara").
+std::string ServiceFileStem(const std::string& Name);
+
 } // namespace Kelvara

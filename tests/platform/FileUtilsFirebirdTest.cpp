@@ -1,0 +1,48 @@
+#include "FileUtils.h"
+
+#include "TestSupport.h"
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+using namespace Kelvara;
+
+namespace {
+
+class FileUtilsFirebirdTest : public KelvaraTest::FirebirdTest {};
+
+bool WaitFor(const std::function<bool()>& Condition, int TimeoutMs = 15000) {
+    auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    while (std::chrono::steady_clock::now() < Deadline) {
+        if (Condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return Condition();
+}
+
+// The server holds an exclusive flock on a database while any attachment is open. Firebird 3.0.11
+// (SuperServer, as packaged by Debian) drops it as soon as the last attachment ends; it keeps no cached
+// handle after that, so a database is free again right after its users have gone.
+TEST_F(FileUtilsFirebirdTest, DatabaseInUseIsNotFree) {
+    KelvaraTest::ScratchDatabase Base(Sandbox() / "busy.fdb", "create table T (N integer);");
+    EXPECT_TRUE(WaitFor([&] { return IsFileFree(Base.File()); })) << "no attachment is left after creation";
+
+    // An isql session that stays attached until its input ends.
+    std::string Command = "isql-fb -q 'localhost:" + Base.File() + "' >/dev/null 2>&1";
+    FILE* Session = popen(Command.c_str(), "w");
+    ASSERT_NE(Session, nullptr);
+    fputs("select count(*) from T;\n", Session);
+    fflush(Session);
+    EXPECT_TRUE(WaitFor([&] { return !IsFileFree(Base.File()); })) << "the attached server must hold the file";
+    fputs("exit;\n", Session);
+    pclose(Session);
+
+    EXPECT_TRUE(WaitFor([&] { return IsFileFree(Base.File()); })) << "the server lets go after the detach";
+    EXPECT_EQ(Base.Isql("select count(*) from T;").find("Statement failed"), std::string::npos)
+        << "the probe must leave the database usable";
+}
+
+} // namespace

@@ -1,0 +1,109 @@
+#include "FileUtils.h"
+
+#include "TestSupport.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+using namespace Kelvara;
+using KelvaraTest::ReadFile;
+using KelvaraTest::RunCommand;
+using KelvaraTest::WriteFile;
+
+namespace {
+
+class FileUtilsTest : public KelvaraTest::SandboxTest {};
+
+int StatBlockSize(const fs::path& Path) {
+    std::string Output;
+    if (RunCommand("stat -f -c %S '" + Path.string() + "'", &Output) != 0)
+        return -1;
+    return std::stoi(Output);
+}
+
+// Runs Probe in a child process and returns its exit status: locks held by this process count there as
+// another process's.
+int InChild(bool (*Probe)(const std::string&), const std::string& Argument) {
+    pid_t Pid = fork();
+    if (Pid == 0)
+        _exit(Probe(Argument) ? 0 : 1);
+    int Status = 0;
+    waitpid(Pid, &Status, 0);
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+}
+
+TEST_F(FileUtilsTest, IsFileFreeNeedsAnUnlockedExistingFile) {
+    const fs::path File = Sandbox() / "base.fdb";
+    EXPECT_FALSE(IsFileFree(File.string())) << "missing";
+    EXPECT_FALSE(IsFileFree(""));
+    EXPECT_FALSE(IsFileFree(Sandbox().string())) << "a directory is no database";
+
+    WriteFile(File, "data");
+    EXPECT_TRUE(IsFileFree(File.string()));
+    EXPECT_TRUE(IsFileFree(File.string())) << "the probe must not leave its own lock behind";
+
+    int Holder = open(File.c_str(), O_RDONLY);
+    ASSERT_GE(Holder, 0);
+    EXPECT_TRUE(IsFileFree(File.string())) << "an open without a lock does not count";
+    ASSERT_EQ(flock(Holder, LOCK_EX), 0);
+    EXPECT_FALSE(IsFileFree(File.string()));
+    EXPECT_EQ(InChild(IsFileFree, File.string()), 1);
+    ASSERT_EQ(flock(Holder, LOCK_SH), 0);
+    EXPECT_FALSE(IsFileFree(File.string())) << "a shared lock also means the file is in use";
+    close(Holder);
+    EXPECT_TRUE(IsFileFree(File.string()));
+    EXPECT_EQ(ReadFile(File), "data");
+}
+
+TEST_F(FileUtilsTest, ClusterSizeOfTheHoldingFileSystem) {
+    const int Expected = StatBlockSize(Sandbox());
+    ASSERT_GT(Expected, 0);
+    EXPECT_EQ(ClusterSize(Sandbox().string()), Expected);
+    EXPECT_EQ(ClusterSize((Sandbox() / "new" / "dirs" / "base.fdb").string()), Expected)
+        << "a target that does not exist yet takes its nearest existing parent";
+    WriteFile(Sandbox() / "file", "x");
+    EXPECT_EQ(ClusterSize((Sandbox() / "file" / "below-a-file.fdb").string()), Expected);
+
+    KelvaraTest::SmallTmpfs Tmpfs(Sandbox() / "tmpfs");
+    if (Tmpfs.Available()) {
+        EXPECT_EQ(ClusterSize((Tmpfs.Path() / "restored.fdb").string()), StatBlockSize(Tmpfs.Path()));
+    }
+
+    for (const std::string& Nonsense : {std::string(), std::string("relative/base.fdb"), std::string("base.fdb")})
+        EXPECT_EQ(ClusterSize(Nonsense), 0) << Nonsense;
+}
+
+bool AcquireLock(const std::string& File) {
+    TInstanceLock Lock(File);
+    return Lock.Acquire();
+}
+
+TEST_F(FileUtilsTest, InstanceLockAdmitsOneHolder) {
+    const std::string File = (Sandbox() / "KelvaraSvc.lock").string();
+    {
+        TInstanceLock First(File);
+        ASSERT_TRUE(First.Acquire());
+        EXPECT_TRUE(First.Held());
+        EXPECT_TRUE(First.Acquire()) << "acquiring twice is harmless";
+        TInstanceLock Second(File);
+        EXPECT_FALSE(Second.Acquire());
+        EXPECT_FALSE(Second.Held());
+        EXPECT_EQ(InChild(AcquireLock, File), 1) << "a second service process must be refused";
+        First.Release();
+        EXPECT_FALSE(First.Held());
+        EXPECT_TRUE(Second.Acquire());
+    }
+    EXPECT_EQ(InChild(AcquireLock, File), 0) << "the lock goes with its object";
+    EXPECT_TRUE(fs::exists(File));
+
+    TInstanceLock Nowhere((Sandbox() / "missing-dir" / "x.lock").string());
+    EXPECT_FALSE(Nowhere.Acquire());
+}
+
+} // namespace
