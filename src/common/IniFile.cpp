@@ -88,7 +88,8 @@ std::optional<std::int32_t> ParseIniInteger(std::string_view Text) {
     }
     if (!Magnitude)
         return std::nullopt;
-    const std::int64_t Value = Negative ? -static_cast<std::int64_t>(*Magnitude) : static_cast<std::int64_t>(*Magnitude);
+    const std::int64_t Value =
+        Negative ? -static_cast<std::int64_t>(*Magnitude) : static_cast<std::int64_t>(*Magnitude);
     if (Value < Min || Value > Max)
         return std::nullopt;
     return static_cast<std::int32_t>(Value);

@@ -49,8 +49,8 @@ TEST(IniFile, ValuesAreCutAt2047BytesOnACharacterBoundary) {
     const Case Cases[] = {
         {std::string(2047, 'a'), 2047},
         {std::string(3000, 'a'), 2047},
-        {A2046 + "ж", 2046},            // two-byte letter across the limit goes out whole
-        {A2046 + "€x", 2046},           // three-byte sign starting at the last allowed byte
+        {A2046 + "ж", 2046},                  // two-byte letter across the limit goes out whole
+        {A2046 + "€x", 2046},                 // three-byte sign starting at the last allowed byte
         {std::string(2045, 'a') + "ж", 2047}, // ends exactly at the limit
         {std::string(2044, 'a') + "€", 2047},
     };
@@ -68,12 +68,29 @@ TEST(IniFile, Integers) {
         std::optional<std::int32_t> Expected;
     };
     const Case Cases[] = {
-        {"0", 0},           {"20", 20},          {"-3", -3},         {"+7", 7},
-        {"0x0A", 10},       {"0X1f", 31},        {"$1F", 31},        {"$ff", 255},
-        {"0x7FFFFFFF", INT32_MAX}, {"-2147483648", INT32_MIN}, {"2147483647", INT32_MAX},
-        {"2147483648", {}}, {"0x80000000", {}},  {"abc", {}},        {"", {}},
-        {"1.5", {}},        {"12abc", {}},       {"0x", {}},         {"$", {}},
-        {"-", {}},          {"--3", {}},         {"-0x0A", {}},      {"yes", {}},
+        {"0", 0},
+        {"20", 20},
+        {"-3", -3},
+        {"+7", 7},
+        {"0x0A", 10},
+        {"0X1f", 31},
+        {"$1F", 31},
+        {"$ff", 255},
+        {"0x7FFFFFFF", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"2147483647", INT32_MAX},
+        {"2147483648", {}},
+        {"0x80000000", {}},
+        {"abc", {}},
+        {"", {}},
+        {"1.5", {}},
+        {"12abc", {}},
+        {"0x", {}},
+        {"$", {}},
+        {"-", {}},
+        {"--3", {}},
+        {"-0x0A", {}},
+        {"yes", {}},
         {"99999999999999999999", {}},
     };
     for (const auto& C : Cases)

@@ -6,8 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <vector>
 #include <sys/stat.h>
+#include <vector>
 
 using namespace Kelvara;
 using KelvaraTest::ReadFile;
@@ -105,8 +105,9 @@ TEST_F(SettingTest, SaveWritesBothKeysInOrderWithOwnerOnlyMode) {
 }
 
 TEST_F(SettingTest, SaveThenLoadGivesBackEveryPassword) {
-    for (const std::string& Password : std::vector<std::string>{"", "masterkey", " blank at both ends ", "a=b;[c]", "Пароль-2011",
-                                       std::string("\x00\x01\xFF\r\n", 5), std::string(300, 'p')}) {
+    for (const std::string& Password :
+         std::vector<std::string>{"", "masterkey", " blank at both ends ", "a=b;[c]", "Пароль-2011",
+                                  std::string("\x00\x01\xFF\r\n", 5), std::string(300, 'p')}) {
         TSetting Writer(false, File());
         Writer.SYSDBAPassword = Password;
         Writer.LibraryName = "/usr/lib/x86_64-linux-gnu/libfbclient.so.2";
