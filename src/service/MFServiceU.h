@@ -65,6 +65,12 @@ public:
 
     // The scheduled backup of one database; it never lets an error out and ends by saving the journal.
     void BackupBase(TFirebirdBase& Base);
+    // Removes the oldest archives of the record beyond its ArcFileCount; Keep, the run's own new file, is never
+    // among them. Journals each removal; never lets an error out.
+    void DeleteOldArchives(TFirebirdBase& Base, const std::string& Keep = {});
+    // Packs BackupFileName into its ZIP file when the record asks for it, then deletes the unpacked file.
+    // Journals every step; never lets an error out.
+    void ZipArchive(TFirebirdBase& Base, const std::string& BackupFileName);
 
     TJob Job;
 
