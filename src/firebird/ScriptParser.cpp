@@ -11,7 +11,7 @@ using Action = TIsqlCommandAction;
 
 // Administrators feed the runner scripts written for isql, often extracted by "isql -x" or kept from years of
 // upgrades; the table says what becomes of every command that isql answers itself instead of the server.
-// The runner works on the one database the user chose, in its own transaction, and shows no query output, so
+// The runner works on the one database the user chose, in the program's transaction, and shows no query output, so
 // whatever would switch databases, touch other files or the operating system, or needs a screen is refused,
 // while display settings are harmless to ignore.
 constexpr TIsqlCommandRule Rules[] = {
@@ -23,6 +23,9 @@ constexpr TIsqlCommandRule Rules[] = {
     {"SET SQL DIALECT", 0, Action::Applied, "",
      "the statements after it are prepared in that dialect (1, 2 or 3); the connection's dialect is restored when "
      "the run ends"},
+    {"SET TRANSACTION", 0, Action::Applied, "",
+     "commits the work before it, then starts the transaction it describes; the transactions after that one have "
+     "the default parameters again"},
     {"EXIT", 0, Action::EndsRun, "", "commits the transaction and ends the run; nothing after it runs"},
     {"QUIT", 0, Action::EndsRun, "", "rolls the transaction back and ends the run; nothing after it runs"},
     {"SET TIME ZONE", 0, Action::Server, "", "SQL of newer servers, not the isql setting SET TIME"},
@@ -61,9 +64,6 @@ constexpr TIsqlCommandRule Rules[] = {
      "isql's other name for CREATE DATABASE"},
     {"DROP DATABASE", 0, Action::Reported, "Команда DROP DATABASE не выполняется: скрипт не удаляет базу данных.",
      "a script never deletes the database"},
-    {"SET TRANSACTION", 5, Action::Reported,
-     "Команда SET TRANSACTION не выполняется: скрипт работает в своей транзакции (read committed).",
-     "the script runs in the program's read-committed transaction"},
     {"SET BULK_INSERT", 0, Action::Reported,
      "Команда SET BULK_INSERT есть только в isql: данные для неё программа не читает.",
      "isql's data-loading mode; its data lines would otherwise run as statements"},
@@ -339,6 +339,10 @@ bool Classify(TScriptStatement& Statement, std::string& Terminator) {
                 Statement.AutoDDL = Word(2) == "ON" ? TAutoDDLSwitch::On : TAutoDDLSwitch::Off;
             else
                 MakeError(Statement, "Неверная команда SET AUTODDL: ожидается ON или OFF.");
+            return true;
+        }
+        if (Words == "SET TRANSACTION") {
+            Statement.Kind = TScriptStatementKind::SetTransaction;
             return true;
         }
         if (Words == "SET SQL DIALECT") {

@@ -9,14 +9,15 @@ namespace Kelvara {
 
 // What the script runner does with one statement of a script.
 enum class TScriptStatementKind {
-    Sql,           // goes to the server
-    Commit,        // COMMIT [WORK] [RETAIN [SNAPSHOT]]
-    Rollback,      // ROLLBACK [WORK] [RETAIN]; ROLLBACK TO SAVEPOINT is Sql
-    SetAutoDDL,    // SET AUTODDL [ON | OFF]
-    SetSqlDialect, // SET SQL DIALECT n
-    Skipped,       // an isql display or session setting that means nothing outside isql
-    Error,         // a refused isql command, or text that cannot be split; Message says why
-    Quit,          // EXIT (commits) or QUIT (rolls back); the parser stops there, nothing after it runs
+    Sql,            // goes to the server
+    Commit,         // COMMIT [WORK] [RETAIN [SNAPSHOT]]
+    Rollback,       // ROLLBACK [WORK] [RETAIN]; ROLLBACK TO SAVEPOINT is Sql
+    SetAutoDDL,     // SET AUTODDL [ON | OFF]
+    SetSqlDialect,  // SET SQL DIALECT n
+    SetTransaction, // SET TRANSACTION ...: starts a transaction with the parameters it names
+    Skipped,        // an isql display or session setting that means nothing outside isql
+    Error,          // a refused isql command, or text that cannot be split; Message says why
+    Quit,           // EXIT (commits) or QUIT (rolls back); the parser stops there, nothing after it runs
 };
 
 enum class TAutoDDLSwitch { On, Off, Toggle };

@@ -34,6 +34,8 @@ std::string KindName(Kind K) {
         return "SetAutoDDL";
     case Kind::SetSqlDialect:
         return "SetSqlDialect";
+    case Kind::SetTransaction:
+        return "SetTransaction";
     case Kind::Skipped:
         return "Skipped";
     case Kind::Error:
@@ -232,7 +234,8 @@ TEST(ScriptParser, ClassifiesTransactionControlAndIsqlCommands) {
         {"SET GENERATOR G TO 5", Kind::Sql},
         {"SET TIME ZONE 'Europe/Moscow'", Kind::Sql},
         {"SET WAR OFF", Kind::Sql},
-        {"SET TRANSACTION SNAPSHOT", Kind::Error},
+        {"SET TRANSACTION SNAPSHOT", Kind::SetTransaction},
+        {"set transaction read only wait", Kind::SetTransaction},
         {"SET BULK_INSERT INSERT INTO T VALUES (?)", Kind::Error},
         {"CREATE DATABASE 'localhost:/tmp/other.fdb' USER 'SYSDBA'", Kind::Error},
         {"create schema '/tmp/other.fdb'", Kind::Error},
