@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -381,10 +382,19 @@ pid_t ReadPid(const std::string& PidFile) {
     return Value > 1 ? static_cast<pid_t>(Value) : 0;
 }
 
-std::string ProcessExe(pid_t Pid) {
+// The program a process runs. Only root may read the link of another user's process; anyone else (a
+// management window without rights still shows the state) gets the program name the process was started
+// with, which start-stop-daemon sets to the path it executed.
+std::string ProcessProgram(pid_t Pid) {
+    const std::string Proc = "/proc/" + std::to_string(Pid);
     std::error_code Error;
-    fs::path Exe = fs::read_symlink("/proc/" + std::to_string(Pid) + "/exe", Error);
-    return Error ? std::string() : Exe.string();
+    fs::path Exe = fs::read_symlink(Proc + "/exe", Error);
+    if (!Error)
+        return Exe.string();
+    if (Error != std::errc::permission_denied && Error != std::errc::operation_not_permitted)
+        return {};
+    std::string CommandLine = ReadText(Proc + "/cmdline");
+    return CommandLine.substr(0, CommandLine.find('\0'));
 }
 
 enum class TProcess { Gone, Starting, Running };
@@ -393,21 +403,27 @@ enum class TProcess { Gone, Starting, Running };
 // script's program counts. Just after the start, start-stop-daemon has forked but not yet executed it.
 TProcess ServiceProcess(const TScriptSettings& Settings, pid_t& Pid) {
     Pid = ReadPid(Settings.PidFile);
-    if (Pid <= 0 || kill(Pid, 0) != 0)
+    if (Pid <= 0 || (kill(Pid, 0) != 0 && errno != EPERM))
         return TProcess::Gone;
-    std::string Exe = ProcessExe(Pid);
-    if (Exe.empty())
+    std::string Running = ProcessProgram(Pid); // empty for a process that has ended but is not yet reaped
+    if (Running.empty())
         return TProcess::Gone;
     std::error_code Error;
     std::string Program = fs::weakly_canonical(Settings.Daemon, Error).string();
     if (Error)
         Program = Settings.Daemon;
     // A program file replaced while the service runs shows as "(deleted)"; it is still the service.
-    if (Exe == Program || Exe == Program + " (deleted)")
+    if (Running == Program || Running == Program + " (deleted)" || Running == Settings.Daemon)
         return TProcess::Running;
-    if (fs::path(Exe).filename() == "start-stop-daemon")
+    if (fs::path(Running).filename() == "start-stop-daemon")
         return TProcess::Starting;
     return TProcess::Gone;
+}
+
+// Installing, starting and stopping a system service is for root; the script would otherwise run the
+// service as whoever clicked.
+bool IsRoot() {
+    return geteuid() == 0;
 }
 
 bool Exists(const TServiceControlConfig& Config, const std::string& Stem) {
@@ -435,7 +451,7 @@ uint32_t State(const TServiceControlConfig& Config, const std::string& Stem) {
 bool Install(const TServiceControlConfig& Config, const std::string& Stem, const std::string& DisplayName,
              const std::string& Program, const std::string& Description) {
     std::string Root;
-    if (Exists(Config, Stem) || !UpdateRcRoot(Config, Root))
+    if (!IsRoot() || Exists(Config, Stem) || !UpdateRcRoot(Config, Root))
         return false;
     const std::string RunDir = fs::path(Config.RunDir).lexically_normal().string();
     std::string Script =
@@ -456,7 +472,13 @@ bool Install(const TServiceControlConfig& Config, const std::string& Stem, const
 }
 
 bool Start(const TServiceControlConfig& Config, const std::string& Stem) {
-    if (!Exists(Config, Stem))
+    TScriptSettings Settings;
+    if (!IsRoot() || !Exists(Config, Stem) || !ReadScriptSettings(ScriptPath(Config, Stem), Settings))
+        return false;
+    // As with a service that is running or still stopping, a start is refused rather than reported as done
+    // while the old process is about to end.
+    pid_t Pid = 0;
+    if (ServiceProcess(Settings, Pid) != TProcess::Gone)
         return false;
     return RunScript(ScriptPath(Config, Stem), "start");
 }
@@ -474,13 +496,13 @@ bool RequestStop(const TScriptSettings& Settings) {
 
 bool Stop(const TServiceControlConfig& Config, const std::string& Stem) {
     TScriptSettings Settings;
-    if (!Exists(Config, Stem) || !ReadScriptSettings(ScriptPath(Config, Stem), Settings))
+    if (!IsRoot() || !Exists(Config, Stem) || !ReadScriptSettings(ScriptPath(Config, Stem), Settings))
         return false;
     return RequestStop(Settings);
 }
 
 bool Uninstall(const TServiceControlConfig& Config, const std::string& Stem) {
-    if (!Exists(Config, Stem))
+    if (!IsRoot() || !Exists(Config, Stem))
         return false;
     const std::string Path = ScriptPath(Config, Stem);
     TScriptSettings Settings;

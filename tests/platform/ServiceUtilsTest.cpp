@@ -8,11 +8,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -86,15 +86,15 @@ pid_t PidIn(const fs::path& File) {
 // Links that update-rc.d made for Stem below Root: "S2", "K0", ...
 std::set<std::string> RcLinks(const fs::path& Root, const std::string& Stem) {
     std::set<std::string> Found;
-    const std::regex Pattern("([SK])[0-9][0-9]" + Stem);
     for (const char* Level : {"0", "1", "2", "3", "4", "5", "6", "S"}) {
         fs::path Dir = Root / "etc" / (std::string("rc") + Level + ".d");
         std::error_code Error;
         for (auto It = fs::directory_iterator(Dir, Error); !Error && It != fs::directory_iterator(); ++It) {
-            std::smatch Match;
             std::string File = It->path().filename().string();
-            if (std::regex_match(File, Match, Pattern))
-                Found.insert(Match[1].str() + Level);
+            if (File.size() == Stem.size() + 3 && (File[0] == 'S' || File[0] == 'K') &&
+                std::isdigit(static_cast<unsigned char>(File[1])) &&
+                std::isdigit(static_cast<unsigned char>(File[2])) && File.compare(3, std::string::npos, Stem) == 0)
+                Found.insert(File.substr(0, 1) + Level);
         }
     }
     return Found;
@@ -220,12 +220,14 @@ TEST_F(SysVServiceTest, InstallStartStopUninstallWithBlanksInProgramPath) {
     pid_t Pid = PidIn(Dir / "daemon.started");
     EXPECT_EQ(PidIn(PidFile()), Pid);
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(Pid) + "/exe"), Program_);
+    EXPECT_FALSE(StartServiceByName(Name_)) << "already running";
 
     // The service takes its time to end (a backup finishing); the stop only asks and returns at once.
     WriteFile(Dir / "stop-delay-ms", "1500");
     ASSERT_TRUE(StopServiceByName(Name_));
     EXPECT_EQ(StateOf(Name_), SERVICE_STOP_PENDING);
     EXPECT_TRUE(ProcessAlive(Pid));
+    EXPECT_FALSE(StartServiceByName(Name_)) << "the old process has not ended yet";
     ASSERT_TRUE(WaitFor([&] { return StateOf(Name_) == SERVICE_STOPPED; }));
     EXPECT_EQ(PidIn(Dir / "daemon.stopped"), Pid) << "the service must end on its own, not be killed";
 
@@ -300,6 +302,38 @@ TEST_F(SysVServiceTest, StalePidFileIsNotTheService) {
     EXPECT_EQ(waitpid(Other, &Status, WNOHANG), 0) << "the other process must still run";
     kill(Other, SIGKILL);
     waitpid(Other, &Status, 0);
+}
+
+// Without root rights the state is still shown, and every change is refused without touching the service.
+TEST_F(SysVServiceTest, WithoutRootOnlyTheStateIsReadable) {
+    ASSERT_TRUE(InstallService(Name_, DisplayName, Program_.string(), Description));
+    ASSERT_TRUE(StartServiceByName(Name_));
+    const fs::path Dir = Program_.parent_path();
+    ASSERT_TRUE(WaitFor([&] { return PidIn(Dir / "daemon.started") > 0; }));
+
+    pid_t Child = fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(100);
+        int Faults = 0;
+        Faults |= ServiceExists(Name_) ? 0 : 1;
+        Faults |= StateOf(Name_) == SERVICE_RUNNING ? 0 : 2;
+        Faults |= StopServiceByName(Name_) ? 4 : 0;
+        Faults |= StartServiceByName(Name_) ? 8 : 0;
+        Faults |= UninstallService(Name_) ? 16 : 0;
+        Faults |= InstallService(Name_ + "x", DisplayName, Program_.string(), Description) ? 32 : 0;
+        _exit(Faults);
+    }
+    int Status = 0;
+    ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+    ASSERT_TRUE(WIFEXITED(Status));
+    EXPECT_EQ(WEXITSTATUS(Status), 0) << "bits: 1 exists, 2 state, 4 stop, 8 start, 16 uninstall, 32 install";
+    EXPECT_EQ(StateOf(Name_), SERVICE_RUNNING);
+    EXPECT_TRUE(ServiceExists(Name_));
+    EXPECT_FALSE(fs::exists(fs::path("/etc/init.d") / (Stem_ + "x")));
+    ASSERT_TRUE(StopServiceByName(Name_));
+    EXPECT_TRUE(WaitFor([&] { return StateOf(Name_) == SERVICE_STOPPED; }));
 }
 
 TEST_F(SysVServiceTest, StartFailsWhenTheProgramIsMissing) {
