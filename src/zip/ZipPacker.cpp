@@ -155,9 +155,9 @@ void AddFileToZip(const std::string& ZipFileName, const std::string& FileName) {
 
     // The old entry of that name goes as a whole: replacing only its data would keep its comment, extra
     // fields and encryption setting.
-    zip_int64_t Old = FindEntry(Zip, EntryName);
-    if (Old >= 0 && zip_delete(Zip, static_cast<zip_uint64_t>(Old)) != 0)
-        throw TZipError(AddFailure + Archive.LastError());
+    for (zip_int64_t Old; (Old = FindEntry(Zip, EntryName)) >= 0;)
+        if (zip_delete(Zip, static_cast<zip_uint64_t>(Old)) != 0)
+            throw TZipError(AddFailure + Archive.LastError());
 
     // libzip reads the file in small blocks only while the archive is written, and records ZIP64 sizes by
     // itself when the file is larger than 4 GiB.
@@ -183,7 +183,9 @@ void AddFileToZip(const std::string& ZipFileName, const std::string& FileName) {
         TArchive Written(ZipFileName, 0);
         zip_int64_t Entry = FindEntry(Written.Get(), EntryName);
         zip_stat_t EntryStatus;
-        if (Entry < 0 || zip_stat_index(Written.Get(), static_cast<zip_uint64_t>(Entry), 0, &EntryStatus) != 0)
+        if (Entry < 0)
+            throw TZipError("В ZIP файле " + ZipFileName + " не найден файл " + EntryName);
+        if (zip_stat_index(Written.Get(), static_cast<zip_uint64_t>(Entry), 0, &EntryStatus) != 0)
             throw TZipError("Невозможно прочитать ZIP файл " + ZipFileName + ": " + Written.LastError());
         if (EntryStatus.comp_method != ZIP_CM_STORE && EntryStatus.comp_size >= EntryStatus.size) {
             if (zip_set_file_compression(Written.Get(), static_cast<zip_uint64_t>(Entry), ZIP_CM_STORE, 0) != 0)

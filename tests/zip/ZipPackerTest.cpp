@@ -203,6 +203,11 @@ TEST_F(ZipPackerTest, StoresDataThatDeflateDoesNotShrink) {
         TEntry Packed = Entry(Zip, Name);
         EXPECT_EQ(Packed.Method, 0u);
         EXPECT_EQ(Packed.CompressedSize, Size);
+        // The rewrite as stored keeps what the entry carries besides its data.
+        struct stat Status {};
+        ASSERT_EQ(::stat((Sandbox() / Name).c_str(), &Status), 0);
+        EXPECT_EQ(Packed.ExternalAttributes >> 16, Status.st_mode);
+        EXPECT_EQ(Packed.ExtendedMtime, Status.st_mtime);
         // Local and central headers with the name and the timestamp field, and the end record.
         EXPECT_LE(fs::file_size(Zip), Size + 2 * Name.size() + 150);
         ExpectUnzipGives(Zip, Name, Data);
@@ -303,7 +308,7 @@ TEST_F(ZipPackerTest, FileThatIsNoZipIsReportedAndLeftAsItIs) {
     WriteFile(Sandbox() / "valid.txt", CompressibleData(100000));
     ASSERT_EQ(RunCommand("cd " + Quote(Sandbox().string()) + " && zip -q valid.zip valid.txt"), 0);
     const std::string Valid = ReadFile(Sandbox() / "valid.zip");
-    const std::string Contents[] = {"just some text, no archive\n", Valid.substr(0, Valid.size() / 2),
+    const std::string Contents[] = {"just some text, no archive\n", "", Valid.substr(0, Valid.size() / 2),
                                     Valid.substr(Valid.size() / 2)};
     WriteFile(Sandbox() / "new.fbk", CompressibleData(1000));
     for (const std::string& Content : Contents) {
