@@ -234,11 +234,14 @@ std::map<std::string, std::string> Show(const std::string& Stem) {
     return Properties;
 }
 
+// Our own unit file, or a unit that systemd knows from elsewhere. A masked or broken unit is there too: its
+// state reads as unknown, and it is neither overwritten nor removed by this layer.
 bool Exists(const TServiceControlConfig& Config, const std::string& Stem) {
-    if (IsRegularFile(UnitPath(Config, Stem)))
+    std::error_code Error;
+    if (fs::exists(fs::symlink_status(UnitPath(Config, Stem), Error)))
         return true;
-    auto Properties = Show(Stem);
-    return Properties["LoadState"] == "loaded";
+    const std::string LoadState = Show(Stem)["LoadState"];
+    return !LoadState.empty() && LoadState != "not-found";
 }
 
 uint32_t State(const std::string& Stem) {

@@ -492,16 +492,26 @@ TEST_F(SystemdServiceTest, StateComesFromActiveState) {
         {"loaded", "failed", SERVICE_STOPPED},
         {"loaded", "maintenance", 0},
         {"not-found", "inactive", 0},
+        {"masked", "inactive", 0},
+        {"error", "inactive", 0},
     };
     for (const Case& C : Cases) {
         Answer(C.LoadState, C.ActiveState);
         EXPECT_EQ(StateOf("Kelvara"), C.State) << C.ActiveState;
-        // No unit file of ours here: a unit loaded from elsewhere still counts as installed.
-        EXPECT_EQ(ServiceExists("Kelvara"), C.LoadState == "loaded");
+        // No unit file of ours here: a unit that systemd knows from elsewhere still counts as installed.
+        EXPECT_EQ(ServiceExists("Kelvara"), C.LoadState != "not-found") << C.LoadState;
     }
     Answer("loaded", "active");
     FailOn("show");
     EXPECT_EQ(StateOf("Kelvara"), 0u);
+    EXPECT_FALSE(ServiceExists("Kelvara"));
+
+    // A unit masked by the administrator (a link to /dev/null) is left alone.
+    fs::create_symlink("/dev/null", Unit());
+    EXPECT_TRUE(ServiceExists("Kelvara"));
+    EXPECT_FALSE(InstallService("Kelvara", DisplayName, "/opt/kelvara/KelvaraSvc", Description));
+    EXPECT_FALSE(UninstallService("Kelvara"));
+    EXPECT_TRUE(fs::is_symlink(Unit()));
 }
 
 TEST_F(SystemdServiceTest, StartAndStopOnlyQueueTheJob) {
