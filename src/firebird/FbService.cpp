@@ -1,6 +1,7 @@
 #include "FbService.h"
 
 #include "FbApi.h"
+#include "FbDatabase.h"
 #include "FbError.h"
 
 #include <utility>
@@ -91,10 +92,12 @@ TFbService::TFbService(const std::string& LibraryName, const std::string& UserNa
     Spb += static_cast<char>(isc_spb_current_version);
     AddShortItem(Spb, isc_spb_user_name, UserName, "имя пользователя");
     AddShortItem(Spb, isc_spb_password, Password, "пароль");
-    if (ServiceName.size() > 65535)
+    // A bare "service_mgr" would start the embedded engine, which takes any password.
+    const std::string Name = ServerDatabaseName(ServiceName);
+    if (Name.size() > 65535)
         throw EFirebirdError("Слишком длинное имя службы Firebird");
     ISC_STATUS_ARRAY Status{};
-    if (Api_->isc_service_attach(Status, static_cast<unsigned short>(ServiceName.size()), ServiceName.data(), &Handle_,
+    if (Api_->isc_service_attach(Status, static_cast<unsigned short>(Name.size()), Name.data(), &Handle_,
                                  static_cast<unsigned short>(Spb.size()), Spb.data())) {
         Handle_ = 0;
         ThrowStatus(*Api_, Status);

@@ -64,7 +64,8 @@ inline constexpr const char* LocalServiceManager = "localhost:service_mgr";
 // An attachment to a Firebird service manager, detached when the object goes. Move-only.
 class TFbService {
 public:
-    // Loads LibraryName and attaches with an SPB of user name and password. Throws EFirebirdError.
+    // Loads LibraryName and attaches with an SPB of user name and password. A service name without a server gets
+    // "localhost:" in front, as database names do (ServerDatabaseName). Throws EFirebirdError.
     TFbService(const std::string& LibraryName, const std::string& UserName, const std::string& Password,
                const std::string& ServiceName = LocalServiceManager);
     ~TFbService(); // detaches if still attached; never throws
@@ -78,8 +79,9 @@ public:
     // isc_service_start with the request. Throws EFirebirdError.
     void Start(const TServiceRequest& Request);
 
-    // Waits for the next line of the running job's output (isc_info_svc_line). Returns false at the end of the
-    // output (the empty line). An error the server reports for the job (also validation findings) throws.
+    // Waits for the next line of the running job's output (isc_info_svc_line) and gives it without the line end.
+    // Returns false at the end of the output (the empty reply); a blank line of the output comes back as true with
+    // an empty Line. An error the server reports for the job (also validation findings) throws EFirebirdError.
     bool NextLine(std::string& Line);
 
     // Reads the output to its end, handing every line to OnLine (may be empty: lines are then discarded).

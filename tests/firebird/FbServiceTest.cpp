@@ -204,6 +204,13 @@ TEST_F(FbService, ValidationFindingsComeBackAsARecognisableError) {
     EXPECT_EQ(ServerConnections(), 0);
 }
 
+TEST_F(FbService, ABareServiceNameStillGoesThroughTheServer) {
+    // Through the embedded engine any password would do; through the server it is checked.
+    EXPECT_THROW(TFbService(DefaultLibraryName, "sysdba", "Wr0ngPassw0rd", "service_mgr"), EFirebirdError);
+    TFbService Service(DefaultLibraryName, "sysdba", SysdbaPassword(), "service_mgr");
+    EXPECT_EQ(ServerConnections(), 1);
+}
+
 TEST_F(FbService, MovedAttachmentDetachesOnce) {
     TFbService First = Attach();
     TFbService Second = std::move(First);
