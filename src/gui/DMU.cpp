@@ -1,0 +1,553 @@
+#include "DMU.h"
+
+#include "Clock.h"
+#include "FbError.h"
+#include "FbService.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+namespace Kelvara {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A refusal of the module itself; like the server's errors it ends an operation with its message.
+class EDmError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+constexpr int MinPageSize = 4096;
+constexpr int MaxPageSize = 32768;
+
+bool StartsWithNoCase(const std::string& Text, const std::string& Prefix) {
+    if (Text.size() < Prefix.size())
+        return false;
+    for (size_t At = 0; At < Prefix.size(); ++At) {
+        char C = Text[At];
+        if (C >= 'A' && C <= 'Z')
+            C = static_cast<char>(C - 'A' + 'a');
+        if (C != Prefix[At])
+            return false;
+    }
+    return true;
+}
+
+std::string ErrnoText(int Error) {
+    return std::strerror(Error);
+}
+
+// What a file looked like at one moment; tells whether a run has written it since.
+struct TFileState {
+    bool Exists = false;
+    bool Regular = false;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    off_t Size = 0;
+    timespec Modified{};
+    timespec Changed{};
+};
+
+TFileState StatFile(const std::string& Path) {
+    TFileState State;
+    struct stat Info {};
+    if (Path.empty() || stat(Path.c_str(), &Info) != 0)
+        return State;
+    State.Exists = true;
+    State.Regular = S_ISREG(Info.st_mode);
+    State.Device = Info.st_dev;
+    State.Inode = Info.st_ino;
+    State.Size = Info.st_size;
+    State.Modified = Info.st_mtim;
+    State.Changed = Info.st_ctim;
+    return State;
+}
+
+bool SameFileState(const TFileState& A, const TFileState& B) {
+    return A.Exists == B.Exists && (!A.Exists || (A.Device == B.Device && A.Inode == B.Inode && A.Size == B.Size &&
+                                                  A.Modified.tv_sec == B.Modified.tv_sec &&
+                                                  A.Modified.tv_nsec == B.Modified.tv_nsec &&
+                                                  A.Changed.tv_sec == B.Changed.tv_sec &&
+                                                  A.Changed.tv_nsec == B.Changed.tv_nsec));
+}
+
+// An exclusive flock on a file. The Firebird server holds such a lock on every database it has open, so while
+// this one is held, the server can neither have the file open nor open it.
+class TFileLock {
+public:
+    enum TState { Locked, Missing, InUse, Failed };
+
+    TFileLock() = default;
+    ~TFileLock() { Release(); }
+    TFileLock(const TFileLock&) = delete;
+    TFileLock& operator=(const TFileLock&) = delete;
+
+    TState TryLock(const std::string& Path) {
+        Release();
+        // Read-only is enough for flock; O_NONBLOCK keeps a FIFO given by mistake from hanging the open.
+        int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (Fd < 0) {
+            Error_ = errno;
+            return Error_ == ENOENT ? Missing : Failed;
+        }
+        if (flock(Fd, LOCK_EX | LOCK_NB) != 0) {
+            Error_ = errno;
+            close(Fd);
+            return Error_ == EWOULDBLOCK ? InUse : Failed;
+        }
+        Fd_ = Fd;
+        return Locked;
+    }
+
+    void Release() {
+        if (Fd_ >= 0)
+            close(Fd_); // drops the lock
+        Fd_ = -1;
+    }
+
+    int Error() const { return Error_; }
+
+private:
+    int Fd_ = -1;
+    int Error_ = 0;
+};
+
+std::string InUseMessage(const std::string& DBFile) {
+    return "База данных \"" + DBFile +
+           "\" используется: её держит открытой сервер Firebird. Закройте все подключения к ней и повторите "
+           "восстановление. Прежняя база данных оставлена без изменений.";
+}
+
+// The file a restore into DBFile replaces. A symbolic link is followed, so the new database takes the place of
+// the file the link names and the link stays.
+fs::path RestoreTarget(const std::string& DBFile) {
+    const std::string Local = LocalDatabasePath(DBFile);
+    if (Local.empty())
+        throw EDmError("Восстановить базу данных можно только в файл на этом компьютере, указанный полным путём: \"" +
+                       DBFile + "\"");
+    fs::path Target = fs::path(Local).lexically_normal();
+    std::error_code Error;
+    if (fs::is_symlink(fs::symlink_status(Target, Error))) {
+        Target = fs::canonical(Target, Error);
+        if (Error)
+            throw EDmError("Ссылка \"" + DBFile + "\" не указывает на существующий файл: " + Error.message());
+    }
+    const fs::file_status Status = fs::status(Target, Error);
+    if (Target.filename().empty() || (fs::exists(Status) && !fs::is_regular_file(Status)))
+        throw EDmError("\"" + DBFile + "\" не является файлом базы данных");
+    return Target;
+}
+
+// An existing database that the server has open cannot be replaced; saying so now spares the user a long
+// restore that could not be put in place.
+void RefuseTargetInUse(const fs::path& Target, const std::string& DBFile) {
+    TFileLock Lock;
+    switch (Lock.TryLock(Target.string())) {
+    case TFileLock::Locked:
+    case TFileLock::Missing:
+        return;
+    case TFileLock::InUse:
+        throw EDmError(InUseMessage(DBFile));
+    case TFileLock::Failed:
+        throw EDmError("Нет доступа к файлу базы данных \"" + DBFile + "\": " + ErrnoText(Lock.Error()));
+    }
+}
+
+std::string RandomHex() {
+    unsigned char Bytes[8]{};
+    if (getrandom(Bytes, sizeof Bytes, 0) != static_cast<ssize_t>(sizeof Bytes)) {
+        // No entropy source: the clock and the process still make a name no other run picks.
+        const auto Now = std::chrono::steady_clock::now().time_since_epoch().count() ^ (static_cast<long long>(getpid()) << 40);
+        std::memcpy(Bytes, &Now, sizeof Bytes);
+    }
+    static const char Digits[] = "0123456789abcdef";
+    std::string Text;
+    for (unsigned char Byte : Bytes) {
+        Text += Digits[Byte >> 4];
+        Text += Digits[Byte & 15];
+    }
+    return Text;
+}
+
+// A name beside the target (the same file system, so the new database can take the target's place by rename)
+// that no file carries yet; the server creates it without replace and so never overwrites anything there.
+fs::path RestoreTempName(const fs::path& Target) {
+    for (;;) {
+        const std::string Hex = RandomHex();
+        std::string Name = Target.filename().string() + "." + Hex + ".restoring";
+        if (Name.size() > 255)
+            Name = "kelvara." + Hex + ".restoring";
+        fs::path Temp = Target.parent_path() / Name;
+        struct stat Info {};
+        if (lstat(Temp.c_str(), &Info) != 0)
+            return Temp; // a directory that is missing or not writable shows in the server's own message
+
+    }
+}
+
+void SyncDirectory(const fs::path& Directory) {
+    int Fd = open(Directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (Fd < 0)
+        return;
+    fsync(Fd); // the rename is done either way; this only makes it survive a power loss sooner
+    close(Fd);
+}
+
+// Puts the restored database in the place of the target. Both files are locked meanwhile, so the server can
+// neither be using the old database while it goes nor attach to either file in the middle of the swap.
+void PutInPlace(const fs::path& Temp, const fs::path& Target, const std::string& DBFile) {
+    TFileLock New;
+    TFileLock::TState State = New.TryLock(Temp.string());
+    // The server lets go of the new file a moment after the end of its output.
+    for (int Wait = 0; State == TFileLock::InUse && Wait < 200; ++Wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        State = New.TryLock(Temp.string());
+    }
+    if (State == TFileLock::InUse)
+        throw EDmError("Сервер Firebird не освободил восстановленную базу данных \"" + Temp.string() + "\"");
+    if (State != TFileLock::Locked)
+        throw EDmError("Восстановленная база данных \"" + Temp.string() + "\" недоступна: " + ErrnoText(New.Error()));
+
+    TFileLock Old;
+    for (int Attempt = 0; Attempt < 3; ++Attempt) {
+        switch (Old.TryLock(Target.string())) {
+        case TFileLock::Missing:
+            // No database there: the new one must not replace a file that appears meanwhile without this check.
+            if (renameat2(AT_FDCWD, Temp.c_str(), AT_FDCWD, Target.c_str(), RENAME_NOREPLACE) == 0) {
+                SyncDirectory(Target.parent_path());
+                return;
+            }
+            if (errno == EEXIST)
+                continue;
+            if (errno != EINVAL && errno != ENOSYS)
+                throw EDmError("Не удалось переименовать \"" + Temp.string() + "\" в \"" + DBFile +
+                               "\": " + ErrnoText(errno));
+            // A file system without RENAME_NOREPLACE: the plain rename below.
+            [[fallthrough]];
+        case TFileLock::Locked:
+            if (rename(Temp.c_str(), Target.c_str()) != 0)
+                throw EDmError("Не удалось заменить базу данных \"" + DBFile + "\" восстановленной: " +
+                               ErrnoText(errno));
+            SyncDirectory(Target.parent_path());
+            return;
+        case TFileLock::InUse:
+            throw EDmError(InUseMessage(DBFile));
+        case TFileLock::Failed:
+            throw EDmError("Нет доступа к файлу базы данных \"" + DBFile + "\": " + ErrnoText(Old.Error()));
+        }
+    }
+    throw EDmError("Не удалось заменить базу данных \"" + DBFile + "\" восстановленной: файл меняется другой программой");
+}
+
+// A backup never goes over a database: not over the very file it reads, nor over any file the server has open.
+void CheckBackupTarget(const std::string& DBFile, const std::string& BackupFile, const TFileState& Before) {
+    if (BackupFile.empty() || BackupFile.front() != '/')
+        throw EDmError("Файл архива должен быть указан полным путём: \"" + BackupFile + "\"");
+    if (!Before.Exists)
+        return;
+    const TFileState Database = StatFile(LocalDatabasePath(DBFile));
+    if (Database.Exists && Database.Device == Before.Device && Database.Inode == Before.Inode)
+        throw EDmError("Файл архива \"" + BackupFile + "\" является файлом архивируемой базы данных");
+    TFileLock Lock;
+    if (Lock.TryLock(BackupFile) == TFileLock::InUse)
+        throw EDmError("Файл архива \"" + BackupFile +
+                       "\" открыт сервером Firebird как база данных; архивация в него не выполняется");
+}
+
+std::vector<std::string> MessageLines(const std::string& Text) {
+    std::vector<std::string> Lines;
+    size_t Start = 0;
+    while (Start <= Text.size()) {
+        size_t End = Text.find('\n', Start);
+        if (End == std::string::npos)
+            End = Text.size();
+        std::string Line = Text.substr(Start, End - Start);
+        while (!Line.empty() && (Line.back() == '\r' || Line.back() == ' '))
+            Line.pop_back();
+        if (!Line.empty())
+            Lines.push_back(std::move(Line));
+        Start = End + 1;
+    }
+    return Lines;
+}
+
+} // namespace
+
+int RestorePageSize(int ClusterBytes) {
+    if (ClusterBytes <= 0)
+        return 0;
+    if (ClusterBytes <= MinPageSize)
+        return MinPageSize;
+    int Size = MinPageSize;
+    while (Size < MaxPageSize && Size * 2 <= ClusterBytes)
+        Size *= 2;
+    return Size;
+}
+
+std::string LocalDatabasePath(const std::string& DBFile) {
+    if (!DBFile.empty() && DBFile.front() == '/')
+        return DBFile;
+    for (const char* Prefix : {"localhost:", "127.0.0.1:"}) {
+        const std::string Text = Prefix;
+        if (StartsWithNoCase(DBFile, Text) && DBFile.size() > Text.size() && DBFile[Text.size()] == '/')
+            return DBFile.substr(Text.size());
+    }
+    return {};
+}
+
+void TStderrPrompter::ShowError(const std::string& Caption, const std::string& Text) {
+    std::fprintf(stderr, "%s: %s\n", Caption.c_str(), Text.c_str());
+}
+
+Tdm::Tdm(TSetting& Setting, TPrompter* Prompter)
+    : Transaction(DataBase, false), Script(DataBase, Transaction), Setting_(Setting), Prompter_(Prompter) {
+    Script.AutoDDL = true;
+    Script.OnExecuteError = [this](TScriptRunner& Sender, int StatementNo, int Line,
+                                   const std::vector<std::string>& Statement, int SQLCode, const std::string& Msg,
+                                   bool& doRollBack, bool& Stop) {
+        ScriptExecuteError(Sender, StatementNo, Line, Statement, SQLCode, Msg, doRollBack, Stop);
+    };
+}
+
+Tdm::~Tdm() = default;
+
+void Tdm::SetPrompter(TPrompter* Prompter) {
+    Prompter_ = Prompter;
+}
+
+TPrompter& Tdm::Prompter() {
+    return Prompter_ ? *Prompter_ : StderrPrompter_;
+}
+
+void Tdm::SetConnectParams(const std::string& DBFile, const std::string& CharSet, const std::string& Role,
+                           int Dialect) {
+    if (DataBase.Connected())
+        DataBase.Disconnect();
+    TConnectParams& Params = DataBase.Params;
+    Params.DatabaseName = DBFile;
+    Params.Params.clear();
+    Params.Params.push_back("user_name=SYSDBA");
+    if (!CharSet.empty() && CharSet != "NONE")
+        Params.Params.push_back("lc_ctype=" + CharSet);
+    if (!Role.empty())
+        Params.Params.push_back("sql_role_name=" + Role);
+    Params.Params.push_back("password=" + Setting_.SYSDBAPassword);
+    Params.Dialect = Dialect;
+    DataBase.SetDialect(Dialect);
+    Params.LibraryName = Setting_.LibraryName;
+}
+
+bool Tdm::TestConnect() {
+    bool Connected = false;
+    try {
+        DataBase.Connect();
+        Connected = true;
+    } catch (const std::exception& Error) {
+        Prompter().ShowError("Ошибка тестового подключения", Error.what());
+    }
+    try {
+        if (DataBase.Connected())
+            DataBase.Disconnect();
+    } catch (const std::exception&) {
+        // The test has its answer; a failing detach leaves nothing to save.
+    }
+    return Connected;
+}
+
+void Tdm::AddLog(const std::string& Text, TLogMemo* Memo) {
+    if (!Memo)
+        return;
+    Memo->AppendLine(FormatLogStamp(Clock().Now()) + Text);
+    Memo->ProcessEvents();
+}
+
+void Tdm::AttachService(std::optional<TFbService>& Service) {
+    Service.emplace(Setting_.LibraryName, "sysdba", Setting_.SYSDBAPassword);
+}
+
+void Tdm::ReadServiceOutput(TFbService& Service, TLogMemo* Memo, int* Count) {
+    Service.ReadOutput([&](const std::string& Line) {
+        if (Line.empty())
+            return;
+        AddLog(Line, Memo);
+        if (Count)
+            ++*Count;
+    });
+}
+
+bool Tdm::RunServiceJob(TLogMemo* Memo, const std::string& StartLine, const std::string& AbortLine, const TJob& Job,
+                        const std::function<void()>& Cleanup) {
+    AddLog(StartLine, Memo);
+    std::optional<TFbService> Service;
+    std::optional<TJobOutcome> Outcome;
+    std::string Failure;
+    try {
+        Outcome = Job(Service);
+    } catch (const std::exception& Error) {
+        Failure = Error.what();
+    } catch (...) {
+        Failure = "Неизвестная ошибка";
+    }
+    bool Result = false;
+    if (Outcome) {
+        for (const std::string& Line : Outcome->SuccessLines)
+            AddLog(Line, Memo);
+        Result = Outcome->Result;
+    } else {
+        AddLog(Failure, Memo);
+        AddLog(AbortLine, Memo);
+        try {
+            Cleanup();
+        } catch (const std::exception&) {
+            // The cleanup only ever removes this run's own leftovers; if that fails, the run has failed already.
+        }
+    }
+    if (Service && Service->Attached()) {
+        try {
+            Service->Detach();
+        } catch (const std::exception&) {
+            // The destructor lets the handle go in any case.
+        }
+    }
+    return Result;
+}
+
+bool Tdm::BackupBase(const TFirebirdBase& Base, const std::string& BackupFile, TLogMemo* Memo) {
+    // Taken before anything runs: the cleanup removes only a file that this run wrote.
+    const TFileState Before = StatFile(BackupFile);
+    auto Job = [&](std::optional<TFbService>& Service) {
+        CheckBackupTarget(Base.DBFile, BackupFile, Before);
+        AttachService(Service);
+        Service->Start(BackupRequest(Base.DBFile, BackupFile));
+        ReadServiceOutput(*Service, Memo);
+        const TFileState After = StatFile(BackupFile);
+        if (!After.Exists || !After.Regular || After.Size == 0)
+            throw EDmError("Сервер сообщил о завершении архивации, но файл архива \"" + BackupFile +
+                           "\" не создан или пуст");
+        return TJobOutcome{{"Создан архив: " + BackupFile, "Ручная архивация успешна завершена."}, true};
+    };
+    auto Cleanup = [&] {
+        const TFileState After = StatFile(BackupFile);
+        if (!After.Exists || !After.Regular || SameFileState(Before, After))
+            return;
+        if (unlink(BackupFile.c_str()) == 0)
+            AddLog("Повреждённый архив был удалён: " + BackupFile, Memo);
+    };
+    return RunServiceJob(Memo, "Архивация \"" + Base.Description + "\" началась...",
+                         "Архивация прервана из-за ошибки.", Job, Cleanup);
+}
+
+bool Tdm::RestoreBase(const std::string& BackupFile, const std::string& DBFile, TLogMemo* Memo) {
+    // Set once the server may have created the new file; the only file the cleanup may delete.
+    std::string NewFile;
+    auto Job = [&](std::optional<TFbService>& Service) {
+        const fs::path Target = RestoreTarget(DBFile);
+        RefuseTargetInUse(Target, DBFile);
+        TRestoreOptions Options;
+        Options.Replace = false; // the new file's name is fresh: nothing there to replace, and nothing may be
+        Options.PageSize = static_cast<std::uint32_t>(RestorePageSize(ClusterSize(Target.string())));
+        const fs::path Temp = RestoreTempName(Target);
+        AttachService(Service);
+        NewFile = Temp.string();
+        Service->Start(RestoreRequest(BackupFile, NewFile, Options));
+        ReadServiceOutput(*Service, Memo);
+        PutInPlace(Temp, Target, DBFile);
+        NewFile.clear();
+        return TJobOutcome{{"Создана база данных: " + DBFile, "Восстановление успешно завершено."}, true};
+    };
+    auto Cleanup = [&] {
+        if (!NewFile.empty() && unlink(NewFile.c_str()) == 0)
+            AddLog("Повреждённая база данных была удалена: " + NewFile, Memo);
+    };
+    return RunServiceJob(Memo, "Восстановление базы данных \"" + DBFile + "\" началось...",
+                         "Восстановление прервано из-за ошибки.", Job, Cleanup);
+}
+
+bool Tdm::ValidateBase(const TFirebirdBase& Base, TLogMemo* Memo) {
+    auto Job = [&](std::optional<TFbService>& Service) {
+        AttachService(Service);
+        int Findings = 0;
+        try {
+            Service->Start(ValidationRequest(Base.DBFile));
+            ReadServiceOutput(*Service, Memo, &Findings);
+        } catch (const EFirebirdError& Error) {
+            // The server hands over what it found as an error; those lines are the check's output, not its end.
+            if (!IsValidationFindings(Error))
+                throw;
+            for (const std::string& Line : MessageLines(Error.what())) {
+                AddLog(Line, Memo);
+                ++Findings;
+            }
+        }
+        if (Findings == 0)
+            return TJobOutcome{{"Ошибок не обнаружено."}, true};
+        return TJobOutcome{{"Проверка выявила ошибки."}, false};
+    };
+    return RunServiceJob(Memo, "Проверка \"" + Base.Description + "\" началась...", "Проверка прервана из-за ошибки.",
+                         Job, [] {});
+}
+
+bool Tdm::ExecuteScript(const std::string& ScriptFile, TLogMemo* Memo) {
+    bool Result = false;
+    if (!Script.LoadFromFile(ScriptFile)) {
+        AddLog("Не могу открыть файл скрипта для базы данных: " + ScriptFile, Memo);
+        return Result;
+    }
+    if (Script.Script.empty()) {
+        AddLog("Скрипт действий для базы данных пустой.", Memo);
+        return Result;
+    }
+    ScriptFailed_ = false;
+    AddLog("Выполнение скрипта...", Memo);
+    ScriptMemo_ = Memo;
+    struct TMemoScope {
+        TLogMemo*& Slot;
+        ~TMemoScope() { Slot = nullptr; }
+    } Scope{ScriptMemo_};
+    Script.ExecuteScript();
+    // The work since the last rollback becomes permanent here, after statement errors too. A commit the server
+    // refuses (a trigger on commit) loses that work, so the run must not be reported as a success then.
+    if (Transaction.IsActive()) {
+        try {
+            Transaction.Commit();
+        } catch (const EFirebirdError& Error) {
+            ScriptFailed_ = true;
+            AddLog("Ошибка подтверждения транзакции скрипта:", Memo);
+            AddLog(Error.what(), Memo);
+            Transaction.Rollback();
+        }
+    }
+    if (ScriptFailed_) {
+        AddLog("Скрипт выполнен некорректно.", Memo);
+    } else {
+        Result = true;
+        AddLog("Скрипт выполнен успешно.", Memo);
+    }
+    return Result;
+}
+
+void Tdm::ScriptExecuteError(TScriptRunner& /*Sender*/, int /*StatementNo*/, int Line,
+                             const std::vector<std::string>& /*Statement*/, int /*SQLCode*/, const std::string& Msg,
+                             bool& doRollBack, bool& Stop) {
+    ScriptFailed_ = true;
+    AddLog("\r\nОшибка в строке номер: " + std::to_string(Line), ScriptMemo_);
+    AddLog(Msg, ScriptMemo_);
+    doRollBack = true;
+    Stop = false;
+}
+
+} // namespace Kelvara

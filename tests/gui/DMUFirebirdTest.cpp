@@ -1,0 +1,621 @@
+// The database operations module against the local server: backup, restore (and what a failed restore must
+// leave alone), validation, scripts, the test connection.
+#include "DMU.h"
+
+#include "FbError.h"
+#include "TestSupport.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Kelvara;
+using namespace KelvaraTest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every line without its time stamp; the stamp itself is tested without a server.
+class TRecordingMemo : public TLogMemo {
+public:
+    void AppendLine(const std::string& Line) override {
+        const size_t StampLength = std::strlen("dd.mm.yyyy HH:nn:ss > ");
+        EXPECT_GE(Line.size(), StampLength);
+        EXPECT_EQ(Line.substr(19, 3), " > ") << Line;
+        Lines.push_back(Line.substr(StampLength));
+    }
+    void ProcessEvents() override {}
+
+    std::string All() const {
+        std::string Text;
+        for (const auto& Line : Lines)
+            Text += Line + "\n";
+        return Text;
+    }
+
+    std::vector<std::string> Lines;
+};
+
+class TRecordingPrompter : public TPrompter {
+public:
+    void ShowError(const std::string& Caption, const std::string& Text) override {
+        Boxes.push_back({Caption, Text});
+    }
+    std::vector<std::pair<std::string, std::string>> Boxes;
+};
+
+const char* InitSql = "create table T (ID integer not null primary key, NAME varchar(40));\n"
+                      "create table U (K varchar(10));\n"
+                      "insert into T values (1, 'one');\n"
+                      "insert into T values (2, 'two');\n"
+                      "insert into T values (3, 'три');\n"
+                      "insert into U values ('u');\n";
+
+// Some megabytes of rows that neither the database nor the backup can compress: a few hundred pages of table T.
+const char* ManyRowsSql = "create table T (ID integer not null primary key, NAME varchar(100));\n"
+                          "commit;\n"
+                          "set term ^;\n"
+                          "execute block as declare I integer = 0; begin\n"
+                          "  while (I < 20000) do begin\n"
+                          "    insert into T values (:I, substring(uuid_to_char(gen_uuid()) || uuid_to_char(gen_uuid())\n"
+                          "                                        || uuid_to_char(gen_uuid()) from 1 for 100));\n"
+                          "    I = I + 1;\n"
+                          "  end\n"
+                          "end^\n"
+                          "set term ;^\n";
+
+std::string Contents(const std::string& File) {
+    return IsqlRun(File, "set list on;\n"
+                         "select RDB$RELATION_NAME from RDB$RELATIONS where RDB$SYSTEM_FLAG = 0 order by 1;\n"
+                         "select ID, NAME from T order by ID;\n"
+                         "select K from U;\n");
+}
+
+int PageSizeOf(const std::string& File) {
+    const std::string Out = IsqlRun(File, "set list on; select MON$PAGE_SIZE from MON$DATABASE;\n");
+    const size_t At = Out.find_first_of("0123456789");
+    return At == std::string::npos ? 0 : std::stoi(Out.substr(At));
+}
+
+bool WaitFor(const std::function<bool()>& Condition, int TimeoutMs = 15000) {
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    while (std::chrono::steady_clock::now() < Deadline) {
+        if (Condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return Condition();
+}
+
+std::set<std::string> FilesIn(const fs::path& Directory) {
+    std::set<std::string> Names;
+    for (const auto& Entry : fs::directory_iterator(Directory))
+        Names.insert(Entry.path().filename().string());
+    return Names;
+}
+
+void GiveToFirebird(const fs::path& File) {
+    const passwd* User = getpwnam("firebird");
+    ASSERT_NE(User, nullptr);
+    ASSERT_EQ(chown(File.c_str(), User->pw_uid, User->pw_gid), 0);
+    ASSERT_EQ(chmod(File.c_str(), 0660), 0);
+}
+
+// A small ext4 file system of 1 KiB blocks on a loop device: a block size below Firebird's smallest page.
+class LoopFs {
+public:
+    LoopFs(const fs::path& Image, const fs::path& Where) : Where_(Where) {
+        fs::create_directories(Where);
+        Mounted_ = RunCommand("truncate -s 32M '" + Image.string() + "' && mkfs.ext4 -q -F -b 1024 '" +
+                              Image.string() + "' && mount -o loop '" + Image.string() + "' '" + Where.string() +
+                              "'") == 0;
+        if (Mounted_)
+            chmod(Where.c_str(), 0777);
+    }
+    ~LoopFs() {
+        if (Mounted_)
+            RunCommand("umount -l '" + Where_.string() + "'");
+    }
+    bool Available() const { return Mounted_; }
+
+private:
+    fs::path Where_;
+    bool Mounted_ = false;
+};
+
+class DmTest : public FirebirdTest {
+protected:
+    void SetUp() override {
+        FirebirdTest::SetUp();
+        Setting = std::make_unique<TSetting>(false, (Sandbox() / "Kelvara.srv").string());
+        Setting->SYSDBAPassword = SysdbaPassword();
+        Setting->LibraryName = "libfbclient.so.2";
+        Dm = std::make_unique<Tdm>(*Setting, &Prompter);
+    }
+    void TearDown() override {
+        Dm.reset();
+        FirebirdTest::TearDown();
+    }
+
+    TFirebirdBase BaseFor(const std::string& File, const std::string& Description = "Склад") {
+        TFirebirdBase Base;
+        Base.Description = Description;
+        Base.DBFile = File;
+        Base.ArcDir = Sandbox().string();
+        return Base;
+    }
+
+    // The password must never reach a log line.
+    void ExpectNoPassword(const TRecordingMemo& Memo) {
+        EXPECT_EQ(Memo.All().find(SysdbaPassword()), std::string::npos) << Memo.All();
+    }
+
+    TRecordingPrompter Prompter;
+    std::unique_ptr<TSetting> Setting;
+    std::unique_ptr<Tdm> Dm;
+};
+
+} // namespace
+
+TEST_F(DmTest, BackupThenRestoreGivesTheSameDataWithTheBlockSizeAsPageSize) {
+    // 8192 in the backup, so that the restore visibly takes the page size of the file system.
+    ScratchDatabase Db(Sandbox() / "shop.fdb", InitSql, 8192);
+    const std::string BackupFile = (Sandbox() / "shop 2011_03_07 14-05.fbk").string();
+
+    TRecordingMemo BackupLog;
+    ASSERT_TRUE(Dm->BackupBase(BaseFor(Db.File()), BackupFile, &BackupLog)) << BackupLog.All();
+    EXPECT_EQ(BackupLog.Lines, (std::vector<std::string>{"Архивация \"Склад\" началась...",
+                                                         "Создан архив: " + BackupFile,
+                                                         "Ручная архивация успешна завершена."}));
+    ASSERT_GT(fs::file_size(BackupFile), 0u);
+
+    const std::string Restored = (Sandbox() / "restored.fdb").string();
+    TRecordingMemo RestoreLog;
+    ASSERT_TRUE(Dm->RestoreBase(BackupFile, Restored, &RestoreLog)) << RestoreLog.All();
+    ASSERT_GE(RestoreLog.Lines.size(), 3u);
+    EXPECT_EQ(RestoreLog.Lines.front(), "Восстановление базы данных \"" + Restored + "\" началось...");
+    EXPECT_EQ(RestoreLog.Lines[RestoreLog.Lines.size() - 2], "Создана база данных: " + Restored);
+    EXPECT_EQ(RestoreLog.Lines.back(), "Восстановление успешно завершено.");
+    // Between them only what the server says itself (the smaller page size).
+    for (size_t At = 1; At + 2 < RestoreLog.Lines.size(); ++At)
+        EXPECT_EQ(RestoreLog.Lines[At].rfind("gbak:", 0), 0u) << RestoreLog.Lines[At];
+
+    EXPECT_EQ(Contents(Restored), Contents(Db.File()));
+    EXPECT_NE(Contents(Restored).find("три"), std::string::npos);
+    const int Block = ClusterSize(Restored);
+    ASSERT_GE(Block, 4096);
+    EXPECT_EQ(PageSizeOf(Restored), RestorePageSize(Block));
+    EXPECT_EQ(PageSizeOf(Restored), Block) << "the sandbox's file system has a block size Firebird offers";
+
+    // The server's new file took the target's name: its owner and mode are the server's, nothing else is left.
+    struct stat Info {};
+    ASSERT_EQ(stat(Restored.c_str(), &Info), 0);
+    const passwd* Firebird = getpwnam("firebird");
+    ASSERT_NE(Firebird, nullptr);
+    EXPECT_EQ(Info.st_uid, Firebird->pw_uid);
+    EXPECT_EQ(Info.st_mode & 0777, 0660u);
+    EXPECT_EQ(FilesIn(Sandbox()), (std::set<std::string>{"shop.fdb", "shop 2011_03_07 14-05.fbk", "restored.fdb"}));
+    ExpectNoPassword(RestoreLog);
+    IsqlRun(Restored, "drop database;\n");
+}
+
+TEST_F(DmTest, RestoreReplacesAnExistingDatabase) {
+    ScratchDatabase Db(Sandbox() / "shop.fdb", InitSql);
+    const std::string BackupFile = (Sandbox() / "shop.fbk").string();
+    ASSERT_TRUE(Dm->BackupBase(BaseFor(Db.File()), BackupFile, nullptr));
+
+    ScratchDatabase Old(Sandbox() / "old.fdb", "create table OLDTABLE (X integer);\ninsert into OLDTABLE values (42);\n");
+    TRecordingMemo Log;
+    ASSERT_TRUE(Dm->RestoreBase(BackupFile, Old.File(), &Log)) << Log.All();
+    EXPECT_EQ(Contents(Old.File()), Contents(Db.File()));
+    EXPECT_EQ(Contents(Old.File()).find("OLDTABLE"), std::string::npos);
+    EXPECT_EQ(FilesIn(Sandbox()), (std::set<std::string>{"shop.fdb", "shop.fbk", "old.fdb"}));
+
+    // Through a "localhost:" name, too; the log names the database as it was given.
+    const std::string Named = "localhost:" + Old.File();
+    TRecordingMemo Again;
+    ASSERT_TRUE(Dm->RestoreBase(BackupFile, Named, &Again)) << Again.All();
+    EXPECT_EQ(Again.Lines[Again.Lines.size() - 2], "Создана база данных: " + Named);
+    EXPECT_EQ(Contents(Old.File()), Contents(Db.File()));
+}
+
+TEST_F(DmTest, RestoreOnSmallBlocksAsksForFirebirdsSmallestPage) {
+    ScratchDatabase Db(Sandbox() / "shop.fdb", InitSql, 8192);
+    const std::string BackupFile = (Sandbox() / "shop.fbk").string();
+    ASSERT_TRUE(Dm->BackupBase(BaseFor(Db.File()), BackupFile, nullptr));
+
+    LoopFs Small(Sandbox() / "small.img", Sandbox() / "small");
+    if (!Small.Available())
+        GTEST_SKIP() << "no loop device to mount a file system of 1 KiB blocks";
+    const std::string Restored = (Sandbox() / "small" / "shop.fdb").string();
+    ASSERT_EQ(ClusterSize(Restored), 1024);
+    TRecordingMemo Log;
+    ASSERT_TRUE(Dm->RestoreBase(BackupFile, Restored, &Log)) << Log.All();
+    EXPECT_EQ(PageSizeOf(Restored), 4096);
+    // 4096 is what was asked: the server had nothing to round up.
+    EXPECT_EQ(Log.All().find("rounded up"), std::string::npos) << Log.All();
+    EXPECT_EQ(Contents(Restored), Contents(Db.File()));
+    IsqlRun(Restored, "drop database;\n");
+}
+
+TEST_F(DmTest, FailedRestoreLeavesTheExistingDatabaseByteForByte) {
+    ScratchDatabase Source(Sandbox() / "source.fdb", InitSql);
+    const std::string BackupFile = (Sandbox() / "source.fbk").string();
+    ASSERT_TRUE(Dm->BackupBase(BaseFor(Source.File()), BackupFile, nullptr));
+    const fs::path Junk = Sandbox() / "junk.fbk";
+    WriteFile(Junk, std::string(20000, 'x'));
+    chmod(Junk.c_str(), 0644);
+
+    ScratchDatabase Existing(Sandbox() / "existing.fdb",
+                             "create table KEEP (X integer);\ninsert into KEEP values (42);\n");
+    ASSERT_TRUE(WaitFor([&] { return IsFileFree(Existing.File()); }));
+    const std::string Before = ReadFile(Existing.File());
+    const std::set<std::string> FilesBefore = FilesIn(Sandbox());
+
+    struct TCase {
+        const char* Name;
+        std::string Backup;
+        std::function<void()> Arrange;
+        const char* Expect; // a piece of the logged failure
+    };
+    const std::string Password = SysdbaPassword();
+    const std::vector<TCase> Cases = {
+        {"wrong password", BackupFile, [&] { Setting->SYSDBAPassword = "not-the-password"; }, "password"},
+        {"server out of reach", BackupFile, [&] { Setting->LibraryName = "/nonexistent/libfbclient.so.2"; },
+         "libfbclient"},
+        // Plain replace would drop the database before it found out that this is no backup.
+        {"no backup file", Junk.string(), [] {}, ""},
+        {"missing backup file", (Sandbox() / "missing.fbk").string(), [] {}, "missing.fbk"},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        Setting->SYSDBAPassword = Password;
+        Setting->LibraryName = "libfbclient.so.2";
+        Case.Arrange();
+        TRecordingMemo Log;
+        EXPECT_FALSE(Dm->RestoreBase(Case.Backup, Existing.File(), &Log));
+        ASSERT_GE(Log.Lines.size(), 3u) << Log.All();
+        EXPECT_EQ(Log.Lines[0], "Восстановление базы данных \"" + Existing.File() + "\" началось...");
+        const auto Abort = std::find(Log.Lines.begin(), Log.Lines.end(), "Восстановление прервано из-за ошибки.");
+        ASSERT_NE(Abort, Log.Lines.end()) << Log.All();
+        EXPECT_NE(Log.All().find(Case.Expect), std::string::npos) << Log.All();
+        // Only the run's own new file may be named as deleted, never the database.
+        for (auto Line = Abort + 1; Line != Log.Lines.end(); ++Line) {
+            EXPECT_EQ(Line->rfind("Повреждённая база данных была удалена: ", 0), 0u) << *Line;
+            EXPECT_EQ(Line->find(Existing.File() + "\n"), std::string::npos);
+            EXPECT_NE(*Line, "Повреждённая база данных была удалена: " + Existing.File());
+        }
+        ExpectNoPassword(Log);
+        EXPECT_TRUE(ReadFile(Existing.File()) == Before) << "the database was changed";
+        EXPECT_EQ(FilesIn(Sandbox()), FilesBefore);
+    }
+    Setting->SYSDBAPassword = Password;
+    Setting->LibraryName = "libfbclient.so.2";
+    EXPECT_NE(IsqlRun(Existing.File(), "select X from KEEP;\n").find("42"), std::string::npos);
+}
+
+TEST_F(DmTest, RestoreOverADatabaseInUseIsRefusedBeforeItStarts) {
+    ScratchDatabase Source(Sandbox() / "source.fdb", InitSql);
+    const std::string BackupFile = (Sandbox() / "source.fbk").string();
+    ASSERT_TRUE(Dm->BackupBase(BaseFor(Source.File()), BackupFile, nullptr));
+    ScratchDatabase Existing(Sandbox() / "existing.fdb",
+                             "create table KEEP (X integer);\ninsert into KEEP values (42);\n");
+
+    TConnectParams Params;
+    Params.DatabaseName = Existing.File();
+    Params.Params = {"user_name=SYSDBA", "password=" + SysdbaPassword()};
+    TFbDatabase User(Params);
+    ASSERT_TRUE(WaitFor([&] { return !IsFileFree(Existing.File()); }));
+    const std::string Before = ReadFile(Existing.File());
+
+    TRecordingMemo Log;
+    EXPECT_FALSE(Dm->RestoreBase(BackupFile, Existing.File(), &Log));
+    ASSERT_EQ(Log.Lines.size(), 3u) << Log.All();
+    EXPECT_NE(Log.Lines[1].find("используется"), std::string::npos) << Log.Lines[1];
+    EXPECT_NE(Log.Lines[1].find(Existing.File()), std::string::npos) << Log.Lines[1];
+    EXPECT_EQ(Log.Lines[2], "Восстановление прервано из-за ошибки.");
+    EXPECT_TRUE(ReadFile(Existing.File()) == Before) << "the database was changed";
+    EXPECT_EQ(FilesIn(Sandbox()), (std::set<std::string>{"source.fdb", "source.fbk", "existing.fdb"}));
+
+    // The user's connection still works on the very same database.
+    TFbTransaction Work(User);
+    EXPECT_EQ(QueryFirstColumn(Work, "select X from KEEP"), std::vector<std::string>{"42"});
+    Work.Commit();
+    User.Disconnect();
+    // Free again, the same restore goes through.
+    ASSERT_TRUE(WaitFor([&] { return IsFileFree(Existing.File()); }));
+    EXPECT_TRUE(Dm->RestoreBase(BackupFile, Existing.File(), nullptr));
+    EXPECT_EQ(Contents(Existing.File()), Contents(Source.File()));
+}
+
+TEST_F(DmTest, FailedBackupDeletesOnlyTheFileItWrote) {
+    const std::string Missing = (Sandbox() / "no-such.fdb").string();
+
+    // A fresh name: whatever the failed run left there goes.
+    const std::string Fresh = (Sandbox() / "fresh.fbk").string();
+    TRecordingMemo Log;
+    EXPECT_FALSE(Dm->BackupBase(BaseFor(Missing), Fresh, &Log));
+    ASSERT_GE(Log.Lines.size(), 3u) << Log.All();
+    EXPECT_EQ(Log.Lines[0], "Архивация \"Склад\" началась...");
+    EXPECT_NE(Log.Lines[1].find("no-such.fdb"), std::string::npos) << Log.All();
+    EXPECT_EQ(Log.Lines[2], "Архивация прервана из-за ошибки.");
+    if (Log.Lines.size() > 3) {
+        EXPECT_EQ(Log.Lines[3], "Повреждённый архив был удалён: " + Fresh);
+    }
+    EXPECT_FALSE(fs::exists(Fresh));
+
+    // An older archive of that name that the failed run never wrote stays.
+    const fs::path Older = Sandbox() / "older.fbk";
+    WriteFile(Older, "an older archive");
+    for (const bool WrongPassword : {true, false}) {
+        SCOPED_TRACE(WrongPassword ? "wrong password" : "missing database");
+        Setting->SYSDBAPassword = WrongPassword ? "not-the-password" : SysdbaPassword();
+        TRecordingMemo Again;
+        EXPECT_FALSE(Dm->BackupBase(BaseFor(Missing), Older.string(), &Again));
+        EXPECT_EQ(ReadFile(Older), "an older archive") << Again.All();
+        EXPECT_EQ(Again.All().find("Повреждённый архив"), std::string::npos) << Again.All();
+        ExpectNoPassword(Again);
+    }
+}
+
+TEST_F(DmTest, BackupThatRunsOutOfDiskDeletesItsPartialFile) {
+    ScratchDatabase Db(Sandbox() / "big.fdb", ManyRowsSql, 4096);
+    SmallTmpfs Full(Sandbox() / "full", "1m");
+    if (!Full.Available())
+        GTEST_SKIP() << "no tmpfs";
+    const std::string BackupFile = (Full.Path() / "big.fbk").string();
+    TRecordingMemo Log;
+    EXPECT_FALSE(Dm->BackupBase(BaseFor(Db.File()), BackupFile, &Log));
+    ASSERT_GE(Log.Lines.size(), 3u) << Log.All();
+    EXPECT_NE(Log.Lines[1].find("free disk space exhausted"), std::string::npos) << Log.All();
+    EXPECT_EQ(Log.Lines[2], "Архивация прервана из-за ошибки.");
+    // Whatever part of the archive the server left is gone, and the log says so when it was this run's deletion.
+    EXPECT_FALSE(fs::exists(BackupFile)) << Log.All();
+    if (Log.Lines.size() > 3) {
+        EXPECT_EQ(Log.Lines[3], "Повреждённый архив был удалён: " + BackupFile);
+    }
+}
+
+TEST_F(DmTest, BackupNeverWritesOverADatabase) {
+    ScratchDatabase Db(Sandbox() / "shop.fdb", InitSql);
+    ScratchDatabase Other(Sandbox() / "other.fdb", "create table KEEP (X integer);\n");
+    TConnectParams Params;
+    Params.DatabaseName = Other.File();
+    Params.Params = {"user_name=SYSDBA", "password=" + SysdbaPassword()};
+    TFbDatabase User(Params);
+    ASSERT_TRUE(WaitFor([&] { return !IsFileFree(Other.File()); }));
+    const std::string OtherBefore = ReadFile(Other.File());
+
+    for (const std::string& Target : {Other.File(), Db.File()}) {
+        SCOPED_TRACE(Target);
+        TRecordingMemo Log;
+        EXPECT_FALSE(Dm->BackupBase(BaseFor(Db.File()), Target, &Log));
+        ASSERT_EQ(Log.Lines.size(), 3u) << Log.All();
+        EXPECT_EQ(Log.Lines[2], "Архивация прервана из-за ошибки.");
+    }
+    EXPECT_TRUE(ReadFile(Other.File()) == OtherBefore);
+    User.Disconnect();
+    EXPECT_NE(IsqlRun(Db.File(), "set list on; select count(*) from T;\n").find("3"), std::string::npos);
+}
+
+TEST_F(DmTest, ValidationOfAHealthyDatabaseFindsNothing) {
+    ScratchDatabase Db(Sandbox() / "healthy.fdb", InitSql);
+    TRecordingMemo Log;
+    EXPECT_TRUE(Dm->ValidateBase(BaseFor(Db.File()), &Log));
+    EXPECT_EQ(Log.Lines, (std::vector<std::string>{"Проверка \"Склад\" началась...", "Ошибок не обнаружено."}));
+}
+
+TEST_F(DmTest, ValidationOfDamagedPagesReportsThemAndFails) {
+    constexpr size_t PageSize = 4096;
+    ScratchDatabase Db(Sandbox() / "healthy.fdb", ManyRowsSql, PageSize);
+    const std::string Relation =
+        IsqlRun(Db.File(), "set list on; select RDB$RELATION_ID from RDB$RELATIONS where RDB$RELATION_NAME = 'T';\n");
+    const int RelationId = std::stoi(Relation.substr(Relation.find_first_of("0123456789")));
+    // Copied only once the server has let go of the file, so the copy is a consistent database.
+    ASSERT_TRUE(WaitFor([&] { return IsFileFree(Db.File()); }));
+    const fs::path Damaged = Sandbox() / "damaged.fdb";
+    std::string Bytes = ReadFile(Db.File());
+
+    // Data pages (type 5) of table T: scribble over the records of three of them in the middle of the table.
+    std::vector<size_t> Pages;
+    for (size_t Page = 1; (Page + 1) * PageSize <= Bytes.size(); ++Page) {
+        const unsigned char* At = reinterpret_cast<const unsigned char*>(Bytes.data() + Page * PageSize);
+        if (At[0] == 5 && (At[20] | (At[21] << 8)) == RelationId)
+            Pages.push_back(Page);
+    }
+    ASSERT_GT(Pages.size(), 10u);
+    for (size_t Index = Pages.size() / 2; Index < Pages.size() / 2 + 3; ++Index)
+        Bytes.replace(Pages[Index] * PageSize + 64, 1000, std::string(1000, '\xAB'));
+    WriteFile(Damaged, Bytes);
+    GiveToFirebird(Damaged);
+
+    TRecordingMemo Log;
+    EXPECT_FALSE(Dm->ValidateBase(BaseFor(Damaged.string(), "Повреждённая"), &Log));
+    ASSERT_GE(Log.Lines.size(), 3u) << Log.All();
+    EXPECT_EQ(Log.Lines.front(), "Проверка \"Повреждённая\" началась...");
+    EXPECT_EQ(Log.Lines.back(), "Проверка выявила ошибки.");
+    EXPECT_NE(Log.All().find("Summary of validation errors"), std::string::npos) << Log.All();
+    EXPECT_EQ(Log.All().find("Проверка прервана"), std::string::npos) << Log.All();
+    for (const auto& Line : Log.Lines)
+        EXPECT_FALSE(Line.empty());
+
+    // The healthy original says so.
+    TRecordingMemo Healthy;
+    EXPECT_TRUE(Dm->ValidateBase(BaseFor(Db.File()), &Healthy)) << Healthy.All();
+    IsqlRun(Damaged.string(), "drop database;\n", false);
+}
+
+TEST_F(DmTest, ValidationThatCannotRunIsAborted) {
+    ScratchDatabase Db(Sandbox() / "healthy.fdb", InitSql);
+    struct TCase {
+        const char* Name;
+        std::string File;
+        std::string Password;
+    };
+    for (const TCase& Case : {TCase{"missing file", (Sandbox() / "no-such.fdb").string(), SysdbaPassword()},
+                              TCase{"wrong password", Db.File(), "not-the-password"}}) {
+        SCOPED_TRACE(Case.Name);
+        Setting->SYSDBAPassword = Case.Password;
+        TRecordingMemo Log;
+        EXPECT_FALSE(Dm->ValidateBase(BaseFor(Case.File), &Log));
+        ASSERT_EQ(Log.Lines.size(), 3u) << Log.All();
+        EXPECT_FALSE(Log.Lines[1].empty());
+        EXPECT_EQ(Log.Lines[2], "Проверка прервана из-за ошибки.");
+        ExpectNoPassword(Log);
+    }
+}
+
+TEST_F(DmTest, TestConnectOnAFileThatIsNoDatabase) {
+    const fs::path NoDatabase = Sandbox() / "letter.fdb";
+    WriteFile(NoDatabase, std::string(8192, 'z'));
+    GiveToFirebird(NoDatabase);
+    Dm->SetConnectParams(NoDatabase.string(), "WIN1251", "", 3);
+    EXPECT_FALSE(Dm->TestConnect());
+    ASSERT_EQ(Prompter.Boxes.size(), 1u);
+    EXPECT_EQ(Prompter.Boxes[0].first, "Ошибка тестового подключения");
+    // The server's own words about the file.
+    EXPECT_NE(Prompter.Boxes[0].second.find("letter.fdb"), std::string::npos) << Prompter.Boxes[0].second;
+    EXPECT_EQ(Prompter.Boxes[0].second.find(SysdbaPassword()), std::string::npos);
+    EXPECT_FALSE(Dm->DataBase.Connected());
+
+    ScratchDatabase Db(Sandbox() / "real.fdb", InitSql);
+    Dm->SetConnectParams(Db.File(), "NONE", "", 3);
+    EXPECT_TRUE(Dm->TestConnect());
+    EXPECT_EQ(Prompter.Boxes.size(), 1u);
+    EXPECT_FALSE(Dm->DataBase.Connected());
+    EXPECT_TRUE(WaitFor([&] { return IsFileFree(Db.File()); })) << "the test connection was let go";
+}
+
+TEST_F(DmTest, IsFileFreeFollowsAnOpenConnection) {
+    ScratchDatabase Db(Sandbox() / "shop.fdb", InitSql);
+    ASSERT_TRUE(WaitFor([&] { return IsFileFree(Db.File()); }));
+    Dm->SetConnectParams(Db.File(), "UTF8", "", 3);
+    Dm->DataBase.Connect();
+    EXPECT_FALSE(IsFileFree(Db.File()));
+    Dm->DataBase.Disconnect();
+    EXPECT_TRUE(WaitFor([&] { return IsFileFree(Db.File()); }));
+    EXPECT_FALSE(IsFileFree((Sandbox() / "no-such.fdb").string()));
+}
+
+class DmScriptTest : public DmTest {
+protected:
+    // What the script dialog does around a run.
+    bool RunScript(const std::string& Text, TRecordingMemo& Log) {
+        const fs::path File = Sandbox() / "script.sql";
+        WriteFile(File, Text);
+        Dm->SetConnectParams(Db->File(), "UTF8", "", 3);
+        Dm->DataBase.Connect();
+        const bool Result = Dm->ExecuteScript(File.string(), &Log);
+        Dm->DataBase.Disconnect();
+        return Result;
+    }
+    std::string Query(const std::string& Sql) { return IsqlRun(Db->File(), "set list on;\n" + Sql); }
+
+    void SetUp() override {
+        DmTest::SetUp();
+        Db = std::make_unique<ScratchDatabase>(Sandbox() / "script.fdb",
+                                               "create table T (ID integer not null primary key);\n");
+    }
+    void TearDown() override {
+        Db.reset();
+        DmTest::TearDown();
+    }
+    std::unique_ptr<ScratchDatabase> Db;
+};
+
+TEST_F(DmScriptTest, ThirdOfFiveStatementsFailsTheRestIsCommitted) {
+    TRecordingMemo Log;
+    const bool Result = RunScript("-- five inserts, the third one clashes with the first\n"
+                                  "insert into T values (1);\n"
+                                  "insert into T values (2);\n"
+                                  "\n"
+                                  "insert into T\n"
+                                  "  values (1);\n"
+                                  "insert into T values (4);\n"
+                                  "insert into T values (5);\n",
+                                  Log);
+    EXPECT_FALSE(Result);
+    EXPECT_TRUE(Dm->ScriptFailed());
+    ASSERT_EQ(Log.Lines.size(), 4u) << Log.All();
+    EXPECT_EQ(Log.Lines[0], "Выполнение скрипта...");
+    EXPECT_EQ(Log.Lines[1], "\r\nОшибка в строке номер: 5");
+    EXPECT_NE(Log.Lines[2].find("PRIMARY or UNIQUE KEY"), std::string::npos) << Log.Lines[2];
+    EXPECT_EQ(Log.Lines[3], "Скрипт выполнен некорректно.");
+    // 1 and 2 were rolled back with the failure; 4 and 5 ran in a new transaction, committed at the end.
+    const std::string Rows = Query("select ID from T order by ID;\n");
+    EXPECT_EQ(Rows.find(" 1\n"), std::string::npos) << Rows;
+    EXPECT_EQ(Rows.find(" 2\n"), std::string::npos) << Rows;
+    EXPECT_NE(Rows.find(" 4\n"), std::string::npos) << Rows;
+    EXPECT_NE(Rows.find(" 5\n"), std::string::npos) << Rows;
+
+    // The next clean run clears the failure.
+    TRecordingMemo Clean;
+    EXPECT_TRUE(RunScript("insert into T values (6);\n", Clean));
+    EXPECT_FALSE(Dm->ScriptFailed());
+    EXPECT_EQ(Clean.Lines, (std::vector<std::string>{"Выполнение скрипта...", "Скрипт выполнен успешно."}));
+}
+
+TEST_F(DmScriptTest, SetTermWithProceduresAndTriggers) {
+    TRecordingMemo Log;
+    const bool Result = RunScript("create generator G_ITEM;\n"
+                                  "create table ITEM (ID integer not null primary key, NAME varchar(20));\n"
+                                  "SET TERM ^ ;\n"
+                                  "create trigger ITEM_BI for ITEM before insert as\n"
+                                  "begin\n"
+                                  "  if (new.ID is null) then new.ID = gen_id(G_ITEM, 1); -- ; in a comment\n"
+                                  "end^\n"
+                                  "create procedure ADD_ITEM (N varchar(20)) as\n"
+                                  "begin\n"
+                                  "  insert into ITEM (NAME) values (:N);\n"
+                                  "end^\n"
+                                  "SET TERM ; ^\n"
+                                  "execute procedure ADD_ITEM('a;b');\n"
+                                  "execute procedure ADD_ITEM('c');\n",
+                                  Log);
+    EXPECT_TRUE(Result) << Log.All();
+    EXPECT_EQ(Log.Lines, (std::vector<std::string>{"Выполнение скрипта...", "Скрипт выполнен успешно."}));
+    const std::string Rows = Query("select ID || ':' || NAME from ITEM order by ID;\n");
+    EXPECT_NE(Rows.find("1:a;b"), std::string::npos) << Rows;
+    EXPECT_NE(Rows.find("2:c"), std::string::npos) << Rows;
+}
+
+TEST_F(DmScriptTest, ACommitTheServerRefusesIsNoSuccess) {
+    // A database trigger that refuses every commit of work on table T.
+    Db->Isql("create exception NO_COMMIT 'commit refused';\n"
+             "create table FLAG (X integer);\n"
+             "set term ^;\n"
+             "create trigger REFUSE_COMMIT on transaction commit as\n"
+             "begin\n"
+             "  if (exists(select 1 from T where ID = 99)) then exception NO_COMMIT;\n"
+             "end^\n"
+             "set term ;^\n");
+    TRecordingMemo Log;
+    EXPECT_FALSE(RunScript("insert into T values (99);\n", Log));
+    ASSERT_GE(Log.Lines.size(), 3u) << Log.All();
+    EXPECT_NE(Log.All().find("commit refused"), std::string::npos) << Log.All();
+    EXPECT_EQ(Log.Lines.back(), "Скрипт выполнен некорректно.");
+    EXPECT_EQ(Query("select count(*) from T where ID = 99;\n").find(" 1\n"), std::string::npos);
+}
+
+TEST_F(DmTest, BackupThatLeavesNoArchiveFileIsAFailure) {
+    // The server writes the whole backup into /dev/null and calls it done; there is no archive all the same,
+    // and the device is no archive to delete.
+    ScratchDatabase Db(Sandbox() / "shop.fdb", InitSql);
+    TRecordingMemo Log;
+    EXPECT_FALSE(Dm->BackupBase(BaseFor(Db.File()), "/dev/null", &Log));
+    ASSERT_EQ(Log.Lines.size(), 3u) << Log.All();
+    EXPECT_EQ(Log.Lines[1], "Сервер сообщил о завершении архивации, но файл архива \"/dev/null\" не создан или пуст");
+    EXPECT_EQ(Log.Lines[2], "Архивация прервана из-за ошибки.");
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
