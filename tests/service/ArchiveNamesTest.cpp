@@ -133,8 +133,8 @@ TEST_F(ArchiveFilesTest, ListSortsByStampThenNumberZipAndBackupTogether) {
                              "EMP 2024_03_05 09-59.zip", "EMPLOYEE 2020_01_01 00-00.fbk", "notes.txt"})
         Touch(Name);
     const std::vector<std::string> Expected = {
-        "EMP 2023_12_31 23-59.zip", "EMP 2024_03_05 09-59.fbk",   "EMP 2024_03_05 09-59.zip",
-        "EMP 2024_03_05 10-00.fbk", "EMP 2024_03_05 10-00_2.zip", "EMP 2024_03_05 10-00_3.fbk",
+        "EMP 2023_12_31 23-59.zip",    "EMP 2024_03_05 09-59.fbk",   "EMP 2024_03_05 09-59.zip",
+        "EMP 2024_03_05 10-00.fbk",    "EMP 2024_03_05 10-00_2.zip", "EMP 2024_03_05 10-00_3.fbk",
         "EMP 2024_03_05 10-00_10.fbk",
     };
     EXPECT_EQ(ListArchives((Dir / "EMP").string()), Expected);
@@ -165,11 +165,10 @@ TEST_F(ArchiveFilesTest, RemovesOldestOfThisDatabaseOnlyAndRegularFilesOnly) {
     Thread->DeleteOldArchives(Emp);
     EXPECT_EQ(Lines(), (std::vector<std::string>{Removed("EMP 2024_03_01 10-00.zip", 2),
                                                  Removed("EMP 2024_03_02 10-00.fbk", 2)}));
-    const std::set<std::string> Left = {"EMP 2024_03_03 10-00.zip",      "EMP 2024_03_04 10-00.fbk",
-                                        "EMPLOYEE 2024_01_01 10-00.fbk", "EMPLOYEE 2024_01_02 10-00.zip",
-                                        "EMP 2024_03_01 10-00.fbk.bak",  "EMP old.fbk",
-                                        "EMP 2020_01_01 00-00.fbk",      "EMP 2020_01_02 00-00.fbk",
-                                        "EMP 2020_01_03 00-00.zip"};
+    const std::set<std::string> Left = {
+        "EMP 2024_03_03 10-00.zip",      "EMP 2024_03_04 10-00.fbk",     "EMPLOYEE 2024_01_01 10-00.fbk",
+        "EMPLOYEE 2024_01_02 10-00.zip", "EMP 2024_03_01 10-00.fbk.bak", "EMP old.fbk",
+        "EMP 2020_01_01 00-00.fbk",      "EMP 2020_01_02 00-00.fbk",     "EMP 2020_01_03 00-00.zip"};
     EXPECT_EQ(Files(), Left);
 
     // And the other way round: EMPLOYEE's retention leaves EMP's archives alone. The trailing "/" of the

@@ -1,0 +1,407 @@
+// The scheduled backup job against the local Firebird server: the job runs through a minute's check of the
+// scheduler, with the settings and the database file in a sandbox and a clock that fixes the stamp.
+
+#include "BackupJob.h"
+#include "BackupTestSupport.h"
+#include "DataU.h"
+#include "MFServiceU.h"
+#include "ServiceTestSupport.h"
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+using namespace Kelvara;
+using namespace KelvaraTest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string Aborted = "Архивация прервана из-за ошибки.";
+
+class BackupJobTest : public FirebirdTest {
+protected:
+    void SetUp() override {
+        FirebirdTest::SetUp();
+        Clock.Set(2024, 3, 5, 10, 0); // a Tuesday
+        Database = std::make_unique<ScratchDatabase>(Sandbox() / "EMP.fdb", PeopleSql(200));
+        ArcDir = Sandbox() / "arc";
+        fs::create_directory(ArcDir);
+        fs::permissions(ArcDir, fs::perms::all);
+        WriteSettings(SysdbaPassword());
+        Record.FileName = (Sandbox() / "Kelvara.bse").string();
+        Record.Index = 0;
+        Record.Active = true;
+        Record.Description = "Кадры \"Север\"";
+        Record.DBFile = Database->File();
+        Record.ArcDir = ArcDir.string();
+        Record.ArcFileCount = 0;
+        Record.Tue = true;
+        Record.BackupTimes = {"09:00", "10:00"};
+        Thread = std::make_unique<TServiceThread>(Sandbox().string());
+    }
+
+    void TearDown() override {
+        Thread.reset();
+        delete Kelvara::BaseList;
+        Kelvara::BaseList = nullptr;
+        delete Kelvara::Setting;
+        Kelvara::Setting = nullptr;
+        Database.reset();
+        FirebirdTest::TearDown();
+    }
+
+    void WriteSettings(const std::string& Password, const std::string& Library = "libfbclient.so.2") {
+        TSetting Settings(false, (Sandbox() / "Kelvara.srv").string());
+        Settings.SYSDBAPassword = Password;
+        Settings.LibraryName = Library;
+        Settings.Save();
+    }
+
+    // One minute's check of the scheduler at the clock's minute, with Record as the only registered database:
+    // the settings and the list are read from the sandbox's files as the service reads them. Returns the
+    // journal messages of the run, without their timestamps.
+    std::vector<std::string> Run() {
+        Record.Save();
+        if (!Kelvara::Setting)
+            Kelvara::Setting = new TSetting(false, (Sandbox() / "Kelvara.srv").string());
+        if (!Kelvara::BaseList)
+            Kelvara::BaseList = new TFirebirdBaseList(false, (Sandbox() / "Kelvara.bse").string());
+        Thread->LastMinute = FormatMinute(Clock.Now());
+        const std::size_t Mark = Thread->Journal.size();
+        Thread->CheckSchedule();
+        std::vector<std::string> Messages;
+        for (std::size_t I = Mark; I < Thread->Journal.size(); ++I)
+            Messages.push_back(Thread->Journal[I].substr(std::string("05.03.2024 10:00:00 > ").size()));
+        // The run ends by saving the journal: the file holds the same lines.
+        const std::string Log = ReadFile(Sandbox() / "Kelvara.log");
+        for (const auto& Message : Messages)
+            EXPECT_NE(Log.find("> " + Message + "\n"), std::string::npos) << "not saved: " << Message;
+        return Messages;
+    }
+
+    std::string Started() const { return "Архивация \"" + Record.Description + "\" началась..."; }
+    std::string Arc(const std::string& Name) const { return (ArcDir / Name).string(); }
+    std::string Made(const std::string& Name) const { return "Создан архив: " + Arc(Name); }
+    std::string Removed(const std::string& Name, int Count) const {
+        return "Архив \"" + Arc(Name) + "\"удалён - количество хранимых архивов превысило " + std::to_string(Count);
+    }
+    std::string Zipped(const std::string& Name) const {
+        return "Архив \"" + Arc(Name) + "\" помещённый в ZIP был удалён";
+    }
+
+    std::set<std::string> Files() const {
+        std::set<std::string> Names;
+        for (const auto& Entry : fs::directory_iterator(ArcDir))
+            Names.insert(Entry.path().filename().string());
+        return Names;
+    }
+
+    // The failure path of a run that stopped before any file of its own existed: the error, the abort line,
+    // and no deletion line. Error must occur in the error's message.
+    void ExpectAbortWithoutFile(const std::vector<std::string>& Lines, const std::string& Error) {
+        ASSERT_EQ(Lines.size(), 3u) << ::testing::PrintToString(Lines);
+        EXPECT_EQ(Lines[0], Started());
+        EXPECT_NE(Lines[1].find(Error), std::string::npos) << Lines[1];
+        EXPECT_EQ(Lines[2], Aborted);
+    }
+
+    FakeClock Clock;
+    std::unique_ptr<ScratchDatabase> Database;
+    fs::path ArcDir;
+    TFirebirdBase Record;
+    std::unique_ptr<TServiceThread> Thread;
+};
+
+// Takes away every file the moment it appears in a directory: the server goes on writing to the file it has
+// open and reports a finished backup, while the name is gone or (Replace) names an empty file.
+class SwapOnCreate {
+public:
+    SwapOnCreate(const fs::path& Dir, bool Replace) : Dir_(Dir), Replace_(Replace) {
+        Fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (Fd_ >= 0 && ::inotify_add_watch(Fd_, Dir.c_str(), IN_CREATE) >= 0)
+            Thread_ = std::thread([this] { Watch(); });
+    }
+    ~SwapOnCreate() {
+        Stop_ = true;
+        if (Thread_.joinable())
+            Thread_.join();
+        if (Fd_ >= 0)
+            ::close(Fd_);
+    }
+    bool Watching() const { return Thread_.joinable(); }
+    int Swapped() const { return Swapped_; }
+
+private:
+    void Watch() {
+        alignas(inotify_event) char Buffer[4096];
+        std::set<std::string> Mine;
+        while (!Stop_) {
+            pollfd Poll{Fd_, POLLIN, 0};
+            if (::poll(&Poll, 1, 20) <= 0)
+                continue;
+            const ssize_t Got = ::read(Fd_, Buffer, sizeof Buffer);
+            for (ssize_t At = 0; At < Got;) {
+                const auto* Event = reinterpret_cast<const inotify_event*>(Buffer + At);
+                At += static_cast<ssize_t>(sizeof(inotify_event) + Event->len);
+                if (Event->len == 0 || Mine.count(Event->name))
+                    continue;
+                const fs::path File = Dir_ / Event->name;
+                if (::unlink(File.c_str()) != 0)
+                    continue;
+                ++Swapped_;
+                if (Replace_) {
+                    Mine.insert(Event->name);
+                    WriteFile(File, "");
+                }
+            }
+        }
+    }
+
+    fs::path Dir_;
+    bool Replace_;
+    int Fd_ = -1;
+    std::atomic<bool> Stop_{false};
+    std::atomic<int> Swapped_{0};
+    std::thread Thread_;
+};
+
+// Makes a file immutable (even root cannot remove it) for the life of the object.
+class Immutable {
+public:
+    explicit Immutable(const fs::path& File) : File_(File) {
+        Set_ = RunCommand("chattr +i " + Quoted(File_.string())) == 0;
+    }
+    ~Immutable() {
+        if (Set_)
+            RunCommand("chattr -i " + Quoted(File_.string()));
+    }
+    bool Set() const { return Set_; }
+
+private:
+    fs::path File_;
+    bool Set_ = false;
+};
+
+TEST_F(BackupJobTest, SuccessWithZipAndOneOldArchiveRemoved) {
+    Record.ArcFileCount = 2;
+    Record.DoZIP = true;
+    WriteFile(ArcDir / "EMP 2024_03_01 10-00.zip", "old zip");
+    WriteFile(ArcDir / "EMP 2024_03_04 10-00.fbk", "old backup");
+    WriteFile(ArcDir / "EMPLOYEE 2024_01_01 10-00.fbk", "another database's archive");
+
+    const auto Lines = Run();
+    const std::vector<std::string> Expected = {
+        Started(),
+        Made("EMP 2024_03_05 10-00.fbk"),
+        Removed("EMP 2024_03_01 10-00.zip", 2),
+        "Сжатие созданного архива в ZIP файл...",
+        "Создан ZIP файл: " + Arc("EMP 2024_03_05 10-00.zip"),
+        Zipped("EMP 2024_03_05 10-00.fbk"),
+    };
+    EXPECT_EQ(Lines, Expected);
+    EXPECT_EQ(Files(), (std::set<std::string>{"EMP 2024_03_04 10-00.fbk", "EMP 2024_03_05 10-00.zip",
+                                              "EMPLOYEE 2024_01_01 10-00.fbk"}));
+
+    const fs::path Zip = ArcDir / "EMP 2024_03_05 10-00.zip";
+    std::string Output;
+    EXPECT_EQ(RunCommand("unzip -t " + Quoted(Zip.string()), &Output), 0) << Output;
+    EXPECT_EQ(ZipEntries(Zip), std::vector<std::string>{"EMP 2024_03_05 10-00.fbk"});
+    const fs::path Unpacked = Sandbox() / "unpacked.fbk";
+    ASSERT_EQ(RunCommand("unzip -p " + Quoted(Zip.string()) + " > " + Quoted(Unpacked.string())), 0);
+    RestoredDatabase Restored(Unpacked, Sandbox() / "restored.fdb");
+    ASSERT_TRUE(Restored.Ok()) << Restored.Output();
+    EXPECT_EQ(DumpPeople(Restored.File()), DumpPeople(Database->File()));
+}
+
+TEST_F(BackupJobTest, BackupRestoresAndItsZipEntryIsTheSameBytes) {
+    const auto Lines = Run();
+    EXPECT_EQ(Lines, (std::vector<std::string>{Started(), Made("EMP 2024_03_05 10-00.fbk")}));
+    const fs::path Backup = ArcDir / "EMP 2024_03_05 10-00.fbk";
+    const std::string Bytes = ReadFile(Backup);
+    ASSERT_GT(Bytes.size(), 0u);
+    {
+        RestoredDatabase Restored(Backup, Sandbox() / "restored.fdb");
+        ASSERT_TRUE(Restored.Ok()) << Restored.Output();
+        EXPECT_EQ(DumpPeople(Restored.File()), DumpPeople(Database->File()));
+    }
+
+    Record.DoZIP = true;
+    const std::size_t Mark = Thread->Journal.size();
+    Thread->ZipArchive(Record, Backup.string());
+    ASSERT_EQ(Thread->Journal.size(), Mark + 3);
+    EXPECT_FALSE(fs::exists(Backup));
+    std::string Unpacked;
+    ASSERT_EQ(RunCommand("unzip -p " + Quoted(Arc("EMP 2024_03_05 10-00.zip")), &Unpacked), 0);
+    EXPECT_TRUE(Unpacked == Bytes) << "the entry differs from the backup file";
+}
+
+TEST_F(BackupJobTest, LibraryThatCannotBeLoaded) {
+    WriteSettings(SysdbaPassword(), "libkelvara-missing.so.9");
+    ExpectAbortWithoutFile(Run(), "libkelvara-missing.so.9");
+    EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(BackupJobTest, WrongPasswordLeavesNoFileAndNoDeletionLine) {
+    WriteSettings(SysdbaPassword() + "-wrong");
+    ExpectAbortWithoutFile(Run(), "password");
+    EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(BackupJobTest, DatabaseTheServerCannotOpen) {
+    fs::create_directory(Sandbox() / "junk");
+    WriteFile(Sandbox() / "junk" / "EMP.fdb", "this is not a database");
+    fs::permissions(Sandbox() / "junk" / "EMP.fdb", fs::perms::all);
+    for (const fs::path& DBFile : {Sandbox() / "missing" / "EMP.fdb", Sandbox() / "junk" / "EMP.fdb"}) {
+        SCOPED_TRACE(DBFile.string());
+        Record.DBFile = DBFile.string();
+        ExpectAbortWithoutFile(Run(), "I/O error");
+        EXPECT_TRUE(Files().empty());
+    }
+}
+
+TEST_F(BackupJobTest, ArchiveDirectoryTheServerCannotWrite) {
+    // Owned by root, mode 0755: the service could write here, the server (user firebird) cannot.
+    ArcDir = Sandbox() / "root-only";
+    fs::create_directory(ArcDir);
+    fs::permissions(ArcDir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    Record.ArcDir = ArcDir.string();
+    ExpectAbortWithoutFile(Run(), "EMP 2024_03_05 10-00.fbk");
+    EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(BackupJobTest, DiskFullDuringTheBackupLeavesNoPartialFile) {
+    ScratchDatabase Big(Sandbox() / "BIG.fdb", PeopleSql(12000));
+    SmallTmpfs Full(Sandbox() / "full", "1m");
+    if (!Full.Available())
+        GTEST_SKIP() << "tmpfs cannot be mounted here";
+    ArcDir = Full.Path();
+    Record.ArcDir = ArcDir.string();
+    Record.DBFile = Big.File();
+    // The server removes its own partial file before it reports the error, so the job finds nothing left to
+    // delete and writes no deletion line (the line shows where a server leaves the file behind).
+    ExpectAbortWithoutFile(Run(), "free disk space exhausted");
+    EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(BackupJobTest, FinishedBackupWhoseFileIsMissingOrEmptyIsAFailure) {
+    ScratchDatabase Bigger(Sandbox() / "MID.fdb", PeopleSql(5000));
+    Record.DBFile = Bigger.File();
+    const std::string Backup = Arc("MID 2024_03_05 10-00.fbk");
+    {
+        SwapOnCreate Deleter(ArcDir, false);
+        ASSERT_TRUE(Deleter.Watching());
+        const auto Lines = Run();
+        ASSERT_EQ(Deleter.Swapped(), 1);
+        ExpectAbortWithoutFile(Lines, "Сервер сообщил о завершении архивации, но файл архива не создан: " + Backup);
+    }
+    {
+        SwapOnCreate Emptier(ArcDir, true);
+        ASSERT_TRUE(Emptier.Watching());
+        const auto Lines = Run();
+        ASSERT_EQ(Emptier.Swapped(), 1);
+        const std::vector<std::string> Expected = {
+            Started(),
+            "Сервер сообщил о завершении архивации, но файл архива пуст: " + Backup,
+            Aborted,
+            "Повреждённый архив был удалён: " + Backup,
+        };
+        EXPECT_EQ(Lines, Expected);
+    }
+    EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(BackupJobTest, OldArchiveThatCannotBeRemovedStaysAndTheRunGoesOn) {
+    Record.ArcFileCount = 1;
+    Record.DoZIP = true;
+    WriteFile(ArcDir / "EMP 2024_03_01 10-00.fbk", "old backup");
+    WriteFile(ArcDir / "EMP 2024_03_02 10-00.fbk", "old backup");
+    Immutable Stuck(ArcDir / "EMP 2024_03_01 10-00.fbk");
+    if (!Stuck.Set())
+        GTEST_SKIP() << "chattr +i does not work on " << ArcDir;
+    const auto Lines = Run();
+    const std::vector<std::string> Expected = {
+        Started(),
+        Made("EMP 2024_03_05 10-00.fbk"),
+        "Не могу удалить файл архива: " + Arc("EMP 2024_03_01 10-00.fbk"),
+        Removed("EMP 2024_03_02 10-00.fbk", 1),
+        "Сжатие созданного архива в ZIP файл...",
+        "Создан ZIP файл: " + Arc("EMP 2024_03_05 10-00.zip"),
+        Zipped("EMP 2024_03_05 10-00.fbk"),
+    };
+    EXPECT_EQ(Lines, Expected);
+    EXPECT_EQ(Files(), (std::set<std::string>{"EMP 2024_03_01 10-00.fbk", "EMP 2024_03_05 10-00.zip"}));
+}
+
+TEST_F(BackupJobTest, PackingThatFailsKeepsTheBackup) {
+    // Room for one file only: the server's backup fits, the ZIP file (a temporary file first) does not.
+    SmallTmpfs OneFile(Sandbox() / "one-file", "16m,nr_inodes=2");
+    if (!OneFile.Available())
+        GTEST_SKIP() << "tmpfs cannot be mounted here";
+    ArcDir = OneFile.Path();
+    Record.ArcDir = ArcDir.string();
+    Record.DoZIP = true;
+    const auto Lines = Run();
+    ASSERT_EQ(Lines.size(), 4u) << ::testing::PrintToString(Lines);
+    EXPECT_EQ(Lines[1], Made("EMP 2024_03_05 10-00.fbk"));
+    EXPECT_EQ(Lines[2], "Сжатие созданного архива в ZIP файл...");
+    EXPECT_EQ(Lines[3].rfind("Ошибка при создание ZIP файла: ", 0), 0u) << Lines[3];
+    EXPECT_GT(Lines[3].size(), std::string("Ошибка при создание ZIP файла: ").size());
+    EXPECT_EQ(Files(), std::set<std::string>{"EMP 2024_03_05 10-00.fbk"});
+    RestoredDatabase Restored(ArcDir / "EMP 2024_03_05 10-00.fbk", Sandbox() / "restored.fdb");
+    EXPECT_TRUE(Restored.Ok()) << Restored.Output();
+}
+
+TEST_F(BackupJobTest, KeepingOneWithZipLeavesOnlyTheNewZip) {
+    Record.ArcFileCount = 1;
+    Record.DoZIP = true;
+    for (const char* Name : {"EMP 2024_03_03 10-00.zip", "EMP 2024_03_04 10-00.zip", "EMP 2024_03_04 10-00_2.fbk"})
+        WriteFile(ArcDir / Name, "old");
+    const auto Lines = Run();
+    ASSERT_EQ(Lines.size(), 8u) << ::testing::PrintToString(Lines);
+    EXPECT_EQ(Lines[2], Removed("EMP 2024_03_03 10-00.zip", 1));
+    EXPECT_EQ(Lines[3], Removed("EMP 2024_03_04 10-00.zip", 1));
+    EXPECT_EQ(Lines[4], Removed("EMP 2024_03_04 10-00_2.fbk", 1));
+    EXPECT_EQ(Files(), std::set<std::string>{"EMP 2024_03_05 10-00.zip"});
+}
+
+TEST_F(BackupJobTest, RunsWithinOneMinuteGetDistinctNames) {
+    Record.ArcFileCount = 2;
+    Record.DoZIP = true;
+    EXPECT_EQ(Run()[1], Made("EMP 2024_03_05 10-00.fbk"));
+    // The first run's ZIP file holds the name now; its .fbk is gone.
+    EXPECT_EQ(Run()[1], Made("EMP 2024_03_05 10-00_2.fbk"));
+    EXPECT_EQ(Files(), (std::set<std::string>{"EMP 2024_03_05 10-00.zip", "EMP 2024_03_05 10-00_2.zip"}));
+    const auto Third = Run();
+    EXPECT_EQ(Third[1], Made("EMP 2024_03_05 10-00_3.fbk"));
+    EXPECT_EQ(Third[2], Removed("EMP 2024_03_05 10-00.zip", 2));
+    EXPECT_EQ(Files(), (std::set<std::string>{"EMP 2024_03_05 10-00_2.zip", "EMP 2024_03_05 10-00_3.zip"}));
+    for (const auto& Name : Files())
+        EXPECT_EQ(RunCommand("unzip -tq " + Quoted(Arc(Name))), 0) << Name;
+}
+
+TEST_F(BackupJobTest, FailedSecondRunOfTheMinuteKeepsTheFirstArchive) {
+    // Room for one backup of this database, not for two.
+    ScratchDatabase Mid(Sandbox() / "MID.fdb", PeopleSql(5000));
+    SmallTmpfs Small(Sandbox() / "small", "1m");
+    if (!Small.Available())
+        GTEST_SKIP() << "tmpfs cannot be mounted here";
+    ArcDir = Small.Path();
+    Record.ArcDir = ArcDir.string();
+    Record.DBFile = Mid.File();
+    ASSERT_EQ(Run(), (std::vector<std::string>{Started(), Made("MID 2024_03_05 10-00.fbk")}));
+    const std::string First = ReadFile(ArcDir / "MID 2024_03_05 10-00.fbk");
+
+    ExpectAbortWithoutFile(Run(), "free disk space exhausted");
+    EXPECT_EQ(Files(), std::set<std::string>{"MID 2024_03_05 10-00.fbk"});
+    EXPECT_TRUE(ReadFile(ArcDir / "MID 2024_03_05 10-00.fbk") == First) << "the first archive changed";
+}
+
+} // namespace
