@@ -3,6 +3,8 @@
 
 #include "DaemonPosix.h"
 
+#include "AtomicFile.h"
+#include "FileUtils.h"
 #include "MFServiceU.h"
 #include "ProgramDir.h"
 #include "ServiceUtils.h"
@@ -12,11 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fcntl.h>
 #include <filesystem>
 #include <signal.h>
 #include <string>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <syslog.h>
@@ -58,57 +58,27 @@ void NotifySystemd(const char* State) {
     ::close(Fd);
 }
 
-// One scheduler per program directory: a second instance would run the same jobs and overwrite the
-// journal of the first. The lock is held until the process ends.
-class TProgramLock {
-public:
-    ~TProgramLock() {
-        if (Fd_ >= 0)
-            ::close(Fd_);
-    }
-
-    // False with Error set when the lock is held by another process or cannot be taken at all.
-    bool Acquire(const std::string& Directory, std::string& Error) {
-        const std::string Path = (std::filesystem::path(Directory) / LockFileName).string();
-        Fd_ = ::open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (Fd_ < 0)
-            Fd_ = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (Fd_ < 0) {
-            Error = "Невозможно открыть файл блокировки " + Path + ": " + std::strerror(errno);
-            return false;
-        }
-        if (::flock(Fd_, LOCK_EX | LOCK_NB) != 0) {
-            const int Code = errno;
-            if (Code == EWOULDBLOCK) {
-                std::string Holder = ReadHolder();
-                Error = "Служба автоархивации уже запущена в каталоге " + Directory +
-                        (Holder.empty() ? std::string() : " (процесс " + Holder + ")") +
-                        ". Второй экземпляр не запускается.";
-            } else {
-                Error = "Невозможно заблокировать файл " + Path + ": " + std::strerror(Code);
-            }
-            return false;
-        }
-        // The holder's process id, for the message of a second instance.
-        const std::string Pid = std::to_string(::getpid()) + "\n";
-        if (::ftruncate(Fd_, 0) == 0) {
-            [[maybe_unused]] auto Ignored = ::pwrite(Fd_, Pid.data(), Pid.size(), 0);
-        }
+// One scheduler per program directory: a second instance would run the same jobs and overwrite the journal
+// of the first. Takes the lock (held until the process ends) or says why it cannot.
+bool LockProgramDirectory(TInstanceLock& Lock, const std::string& Directory, std::string& Error) {
+    if (Lock.Acquire())
         return true;
+    const int Code = errno;
+    if (Code != EWOULDBLOCK) {
+        Error = "Невозможно создать файл блокировки " + Lock.LockFile() + ": " + std::strerror(Code);
+        return false;
     }
-
-private:
-    std::string ReadHolder() const {
-        char Buffer[32] = {};
-        ssize_t Got = ::pread(Fd_, Buffer, sizeof Buffer - 1, 0);
-        std::string Text = Got > 0 ? std::string(Buffer, static_cast<std::size_t>(Got)) : std::string();
-        while (!Text.empty() && (Text.back() == '\n' || Text.back() == '\r'))
-            Text.pop_back();
-        return Text.find_first_not_of("0123456789") == std::string::npos ? Text : std::string();
-    }
-
-    int Fd_ = -1;
-};
+    // The holder wrote its process id into the lock file.
+    std::string Holder;
+    ReadWholeFile(Lock.LockFile(), Holder);
+    while (!Holder.empty() && (Holder.back() == '\n' || Holder.back() == '\r'))
+        Holder.pop_back();
+    if (Holder.empty() || Holder.size() > 10 || Holder.find_first_not_of("0123456789") != std::string::npos)
+        Holder.clear();
+    Error = "Служба автоархивации уже запущена в каталоге " + Directory +
+            (Holder.empty() ? std::string() : " (процесс " + Holder + ")") + ". Второй экземпляр не запускается.";
+    return false;
+}
 
 bool SwitchIs(const std::string& Argument, const char* Name) {
     if (Argument.size() < 2 || (Argument[0] != '/' && Argument[0] != '-'))
@@ -158,9 +128,9 @@ int RunDaemon(const std::string& Directory) {
     // A closed standard error must not end the service.
     ::signal(SIGPIPE, SIG_IGN);
 
-    TProgramLock Lock;
+    TInstanceLock Lock((std::filesystem::path(Directory) / LockFileName).string());
     std::string Error;
-    if (!Lock.Acquire(Directory, Error)) {
+    if (!LockProgramDirectory(Lock, Directory, Error)) {
         ReportFailure(Error);
         return 1;
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -127,6 +128,14 @@ void TServiceThread::Execute() {
             AddToJournal("Непредвиденная ошибка при проверке расписания.", true);
         }
         WaitNextMinute();
+    }
+    if (Trace_) {
+        // For the benchmark: when the loop answered the stop request (the stop line is written after this).
+        const auto Millis =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        std::fprintf(stderr, "KelvaraSvc trace: scheduler ended at %lld ms\n", static_cast<long long>(Millis));
+        std::fflush(stderr);
     }
 }
 
