@@ -1,0 +1,152 @@
+// End to end: the running KelvaraSvc process archives a database that is due now, with the real clock, the
+// real server and the files in the directory of a copy of the program.
+
+#include "BackupTestSupport.h"
+#include "Clock.h"
+#include "DataU.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+using namespace Kelvara;
+using namespace KelvaraTest;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+// The program started in the background with its output into a file; killed if a test leaves it running.
+class Process {
+public:
+    Process(const fs::path& Program, const fs::path& Output) {
+        posix_spawn_file_actions_t Actions;
+        posix_spawn_file_actions_init(&Actions);
+        posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&Actions, 1, Output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&Actions, 1, 2);
+        const std::string Path = Program.string();
+        char* Argv[] = {const_cast<char*>(Path.c_str()), nullptr};
+        // Without the test's ISC_USER and ISC_PASSWORD: the service must log in with its settings alone.
+        std::vector<char*> Environment;
+        for (char** Variable = environ; *Variable; ++Variable)
+            if (std::string(*Variable).rfind("ISC_", 0) != 0)
+                Environment.push_back(*Variable);
+        Environment.push_back(nullptr);
+        if (posix_spawn(&Pid_, Path.c_str(), &Actions, nullptr, Argv, Environment.data()) != 0)
+            Pid_ = -1;
+        posix_spawn_file_actions_destroy(&Actions);
+    }
+    ~Process() {
+        if (Pid_ > 0 && !Exited_) {
+            ::kill(Pid_, SIGKILL);
+            ::waitpid(Pid_, nullptr, 0);
+        }
+    }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    bool Started() const { return Pid_ > 0; }
+    bool Exited() {
+        if (!Exited_ && ::waitpid(Pid_, &Status_, WNOHANG) == Pid_)
+            Exited_ = true;
+        return Exited_;
+    }
+    // SIGTERM, then the exit status (-1 when it did not end normally within the limit).
+    int Stop(std::chrono::seconds Limit = 30s) {
+        ::kill(Pid_, SIGTERM);
+        const auto End = std::chrono::steady_clock::now() + Limit;
+        while (!Exited() && std::chrono::steady_clock::now() < End)
+            std::this_thread::sleep_for(20ms);
+        return Exited_ && WIFEXITED(Status_) ? WEXITSTATUS(Status_) : -1;
+    }
+
+private:
+    pid_t Pid_ = -1;
+    int Status_ = 0;
+    bool Exited_ = false;
+};
+
+class BackupProcessTest : public FirebirdTest {};
+
+TEST_F(BackupProcessTest, RunningServiceArchivesADueDatabase) {
+    ScratchDatabase Database(Sandbox() / "SALES.fdb", PeopleSql(300));
+    const fs::path ArcDir = Sandbox() / "archives";
+    fs::create_directory(ArcDir);
+    fs::permissions(ArcDir, fs::perms::all);
+    const fs::path Program = Sandbox() / "KelvaraSvc";
+    fs::copy_file(KELVARA_SVC_BINARY, Program);
+    fs::permissions(Program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+
+    TSetting Settings(false, (Sandbox() / "Kelvara.srv").string());
+    Settings.SYSDBAPassword = SysdbaPassword();
+    Settings.LibraryName = "libfbclient.so.2";
+    Settings.Save();
+
+    // Due in the present minute and the next one (the start may fall just before a minute's end).
+    const LocalDateTime Now = Clock().Now();
+    const LocalDateTime Next = ToLocal(std::chrono::system_clock::now() + 60s);
+    TFirebirdBase Record;
+    Record.FileName = (Sandbox() / "Kelvara.bse").string();
+    Record.Index = 0;
+    Record.Active = true;
+    Record.Description = "Продажи";
+    Record.DBFile = Database.File();
+    Record.ArcDir = ArcDir.string();
+    Record.ArcFileCount = 3;
+    Record.DoZIP = true;
+    bool* Days[] = {&Record.Sun, &Record.Mon, &Record.Tue, &Record.Wed, &Record.Thu, &Record.Fri, &Record.Sat};
+    *Days[Now.WeekDay] = true;
+    *Days[Next.WeekDay] = true;
+    Record.BackupTimes = {FormatMinute(Now), FormatMinute(Next)};
+    Record.Save();
+
+    const fs::path LogFile = Sandbox() / "Kelvara.log";
+    {
+        Process Service(Program, Sandbox() / "output.txt");
+        ASSERT_TRUE(Service.Started());
+        // The journal reaches the disk at the end of the run, so the last line of a run means a finished run.
+        const auto End = std::chrono::steady_clock::now() + 150s;
+        while (ReadFile(LogFile).find("помещённый в ZIP был удалён") == std::string::npos &&
+               ReadFile(LogFile).find("прервана") == std::string::npos && !Service.Exited() &&
+               std::chrono::steady_clock::now() < End)
+            std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(Service.Stop(), 0) << ReadFile(Sandbox() / "output.txt");
+    }
+    const std::string Log = ReadFile(LogFile);
+    ASSERT_NE(Log.find("> Архивация \"Продажи\" началась...\n"), std::string::npos) << Log;
+    ASSERT_NE(Log.find("> Создан архив: " + ArcDir.string() + "/SALES "), std::string::npos) << Log;
+    EXPECT_EQ(Log.find("прервана"), std::string::npos) << Log;
+    EXPECT_NE(Log.find("> Служба автоархивации остановлена.\n"), std::string::npos) << Log;
+
+    std::vector<fs::path> Zips;
+    for (const auto& Entry : fs::directory_iterator(ArcDir)) {
+        EXPECT_EQ(Entry.path().extension(), ".zip") << Entry.path();
+        Zips.push_back(Entry.path());
+    }
+    ASSERT_FALSE(Zips.empty());
+    const fs::path Zip = Zips.front();
+    std::string Output;
+    EXPECT_EQ(RunCommand("unzip -t " + Quoted(Zip.string()), &Output), 0) << Output;
+    const std::string Entry = Zip.stem().string() + ".fbk";
+    EXPECT_EQ(ZipEntries(Zip), std::vector<std::string>{Entry});
+    EXPECT_NE(Log.find("> Создан архив: " + (ArcDir / Entry).string() + "\n"), std::string::npos) << Log;
+
+    const fs::path Unpacked = Sandbox() / "unpacked.fbk";
+    ASSERT_EQ(RunCommand("unzip -p " + Quoted(Zip.string()) + " > " + Quoted(Unpacked.string())), 0);
+    RestoredDatabase Restored(Unpacked, Sandbox() / "restored.fdb");
+    ASSERT_TRUE(Restored.Ok()) << Restored.Output();
+    EXPECT_EQ(DumpPeople(Restored.File()), DumpPeople(Database.File()));
+}
+
+} // namespace
