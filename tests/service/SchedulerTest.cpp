@@ -263,9 +263,10 @@ TEST_F(SchedulerTest, ClockSetBackRepeatsAMinute) {
     EXPECT_EQ(Got[2].Minute, "10:00");
 }
 
-TEST_F(SchedulerTest, DefaultJobJournalsItsStartLineAndSaves) {
+TEST_F(SchedulerTest, WithoutATestJobTheServiceRunsBackupBase) {
     AddBase(0, "Склад \"Север\"", {"10:00"});
-    // Without a job of the test's own the service runs BackupBase.
+    // Without a job of the test's own the service runs BackupBase, whose first line announces the run (the
+    // database does not exist, so the run ends with its error lines, which other tests examine).
     auto Real = std::make_unique<TKelvara>(Sandbox().string());
     bool Started = false;
     Real->ServiceStart(Started);
