@@ -78,11 +78,10 @@ TFileState StatFile(const std::string& Path) {
 }
 
 bool SameFileState(const TFileState& A, const TFileState& B) {
-    return A.Exists == B.Exists && (!A.Exists || (A.Device == B.Device && A.Inode == B.Inode && A.Size == B.Size &&
-                                                  A.Modified.tv_sec == B.Modified.tv_sec &&
-                                                  A.Modified.tv_nsec == B.Modified.tv_nsec &&
-                                                  A.Changed.tv_sec == B.Changed.tv_sec &&
-                                                  A.Changed.tv_nsec == B.Changed.tv_nsec));
+    return A.Exists == B.Exists &&
+           (!A.Exists || (A.Device == B.Device && A.Inode == B.Inode && A.Size == B.Size &&
+                          A.Modified.tv_sec == B.Modified.tv_sec && A.Modified.tv_nsec == B.Modified.tv_nsec &&
+                          A.Changed.tv_sec == B.Changed.tv_sec && A.Changed.tv_nsec == B.Changed.tv_nsec));
 }
 
 // An exclusive flock on a file. The Firebird server holds such a lock on every database it has open, so while
@@ -171,7 +170,8 @@ std::string RandomHex() {
     unsigned char Bytes[8]{};
     if (getrandom(Bytes, sizeof Bytes, 0) != static_cast<ssize_t>(sizeof Bytes)) {
         // No entropy source: the clock and the process still make a name no other run picks.
-        const auto Now = std::chrono::steady_clock::now().time_since_epoch().count() ^ (static_cast<long long>(getpid()) << 40);
+        const auto Now =
+            std::chrono::steady_clock::now().time_since_epoch().count() ^ (static_cast<long long>(getpid()) << 40);
         std::memcpy(Bytes, &Now, sizeof Bytes);
     }
     static const char Digits[] = "0123456789abcdef";
@@ -195,7 +195,6 @@ fs::path RestoreTempName(const fs::path& Target) {
         struct stat Info {};
         if (lstat(Temp.c_str(), &Info) != 0)
             return Temp; // a directory that is missing or not writable shows in the server's own message
-
     }
 }
 
@@ -240,8 +239,8 @@ void PutInPlace(const fs::path& Temp, const fs::path& Target, const std::string&
             [[fallthrough]];
         case TFileLock::Locked:
             if (rename(Temp.c_str(), Target.c_str()) != 0)
-                throw EDmError("Не удалось заменить базу данных \"" + DBFile + "\" восстановленной: " +
-                               ErrnoText(errno));
+                throw EDmError("Не удалось заменить базу данных \"" + DBFile +
+                               "\" восстановленной: " + ErrnoText(errno));
             SyncDirectory(Target.parent_path());
             return;
         case TFileLock::InUse:
@@ -250,7 +249,8 @@ void PutInPlace(const fs::path& Temp, const fs::path& Target, const std::string&
             throw EDmError("Нет доступа к файлу базы данных \"" + DBFile + "\": " + ErrnoText(Old.Error()));
         }
     }
-    throw EDmError("Не удалось заменить базу данных \"" + DBFile + "\" восстановленной: файл меняется другой программой");
+    throw EDmError("Не удалось заменить базу данных \"" + DBFile +
+                   "\" восстановленной: файл меняется другой программой");
 }
 
 // A backup never goes over a database: not over the very file it reads, nor over any file the server has open.
@@ -447,8 +447,8 @@ bool Tdm::BackupBase(const TFirebirdBase& Base, const std::string& BackupFile, T
         if (unlink(BackupFile.c_str()) == 0)
             AddLog("Повреждённый архив был удалён: " + BackupFile, Memo);
     };
-    return RunServiceJob(Memo, "Архивация \"" + Base.Description + "\" началась...",
-                         "Архивация прервана из-за ошибки.", Job, Cleanup);
+    return RunServiceJob(Memo, "Архивация \"" + Base.Description + "\" началась...", "Архивация прервана из-за ошибки.",
+                         Job, Cleanup);
 }
 
 bool Tdm::RestoreBase(const std::string& BackupFile, const std::string& DBFile, TLogMemo* Memo) {

@@ -60,8 +60,7 @@ public:
     // database name, the parameter lines "user_name=SYSDBA", "lc_ctype={CharSet}" (only for a character set
     // other than empty and "NONE"), "sql_role_name={Role}" (only for a role), "password=..." last, the dialect
     // and the client library of the settings.
-    void SetConnectParams(const std::string& DBFile, const std::string& CharSet, const std::string& Role,
-                          int Dialect);
+    void SetConnectParams(const std::string& DBFile, const std::string& CharSet, const std::string& Role, int Dialect);
     // True when DataBase opens with the values last set; otherwise the server's message goes to an error box
     // "Ошибка тестового подключения". DataBase is closed afterwards in both cases.
     bool TestConnect();

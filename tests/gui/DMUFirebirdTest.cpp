@@ -35,7 +35,12 @@ public:
         EXPECT_EQ(Line.substr(19, 3), " > ") << Line;
         Lines.push_back(Line.substr(StampLength));
     }
-    void ProcessEvents() override {}
+    // The caller's event loop runs here, as the window's would while an operation writes its log.
+    void ProcessEvents() override {
+        if (OnEvents)
+            OnEvents(Lines.back());
+    }
+    std::function<void(const std::string& LastLine)> OnEvents;
 
     std::string All() const {
         std::string Text;
@@ -49,9 +54,7 @@ public:
 
 class TRecordingPrompter : public TPrompter {
 public:
-    void ShowError(const std::string& Caption, const std::string& Text) override {
-        Boxes.push_back({Caption, Text});
-    }
+    void ShowError(const std::string& Caption, const std::string& Text) override { Boxes.push_back({Caption, Text}); }
     std::vector<std::pair<std::string, std::string>> Boxes;
 };
 
@@ -63,17 +66,18 @@ const char* InitSql = "create table T (ID integer not null primary key, NAME var
                       "insert into U values ('u');\n";
 
 // Some megabytes of rows that neither the database nor the backup can compress: a few hundred pages of table T.
-const char* ManyRowsSql = "create table T (ID integer not null primary key, NAME varchar(100));\n"
-                          "commit;\n"
-                          "set term ^;\n"
-                          "execute block as declare I integer = 0; begin\n"
-                          "  while (I < 20000) do begin\n"
-                          "    insert into T values (:I, substring(uuid_to_char(gen_uuid()) || uuid_to_char(gen_uuid())\n"
-                          "                                        || uuid_to_char(gen_uuid()) from 1 for 100));\n"
-                          "    I = I + 1;\n"
-                          "  end\n"
-                          "end^\n"
-                          "set term ;^\n";
+const char* ManyRowsSql =
+    "create table T (ID integer not null primary key, NAME varchar(100));\n"
+    "commit;\n"
+    "set term ^;\n"
+    "execute block as declare I integer = 0; begin\n"
+    "  while (I < 20000) do begin\n"
+    "    insert into T values (:I, substring(uuid_to_char(gen_uuid()) || uuid_to_char(gen_uuid())\n"
+    "                                        || uuid_to_char(gen_uuid()) from 1 for 100));\n"
+    "    I = I + 1;\n"
+    "  end\n"
+    "end^\n"
+    "set term ;^\n";
 
 std::string Contents(const std::string& File) {
     return IsqlRun(File, "set list on;\n"
@@ -117,9 +121,8 @@ class LoopFs {
 public:
     LoopFs(const fs::path& Image, const fs::path& Where) : Where_(Where) {
         fs::create_directories(Where);
-        Mounted_ = RunCommand("truncate -s 32M '" + Image.string() + "' && mkfs.ext4 -q -F -b 1024 '" +
-                              Image.string() + "' && mount -o loop '" + Image.string() + "' '" + Where.string() +
-                              "'") == 0;
+        Mounted_ = RunCommand("truncate -s 32M '" + Image.string() + "' && mkfs.ext4 -q -F -b 1024 '" + Image.string() +
+                              "' && mount -o loop '" + Image.string() + "' '" + Where.string() + "'") == 0;
         if (Mounted_)
             chmod(Where.c_str(), 0777);
     }
@@ -175,9 +178,9 @@ TEST_F(DmTest, BackupThenRestoreGivesTheSameDataWithTheBlockSizeAsPageSize) {
 
     TRecordingMemo BackupLog;
     ASSERT_TRUE(Dm->BackupBase(BaseFor(Db.File()), BackupFile, &BackupLog)) << BackupLog.All();
-    EXPECT_EQ(BackupLog.Lines, (std::vector<std::string>{"Архивация \"Склад\" началась...",
-                                                         "Создан архив: " + BackupFile,
-                                                         "Ручная архивация успешна завершена."}));
+    EXPECT_EQ(BackupLog.Lines,
+              (std::vector<std::string>{"Архивация \"Склад\" началась...", "Создан архив: " + BackupFile,
+                                        "Ручная архивация успешна завершена."}));
     ASSERT_GT(fs::file_size(BackupFile), 0u);
 
     const std::string Restored = (Sandbox() / "restored.fdb").string();
@@ -215,7 +218,8 @@ TEST_F(DmTest, RestoreReplacesAnExistingDatabase) {
     const std::string BackupFile = (Sandbox() / "shop.fbk").string();
     ASSERT_TRUE(Dm->BackupBase(BaseFor(Db.File()), BackupFile, nullptr));
 
-    ScratchDatabase Old(Sandbox() / "old.fdb", "create table OLDTABLE (X integer);\ninsert into OLDTABLE values (42);\n");
+    ScratchDatabase Old(Sandbox() / "old.fdb",
+                        "create table OLDTABLE (X integer);\ninsert into OLDTABLE values (42);\n");
     TRecordingMemo Log;
     ASSERT_TRUE(Dm->RestoreBase(BackupFile, Old.File(), &Log)) << Log.All();
     EXPECT_EQ(Contents(Old.File()), Contents(Db.File()));
@@ -618,4 +622,42 @@ TEST_F(DmTest, BackupThatLeavesNoArchiveFileIsAFailure) {
     EXPECT_EQ(Log.Lines[1], "Сервер сообщил о завершении архивации, но файл архива \"/dev/null\" не создан или пуст");
     EXPECT_EQ(Log.Lines[2], "Архивация прервана из-за ошибки.");
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+TEST_F(DmTest, DatabaseOpenedWhileTheRestoreRunsIsNotReplaced) {
+    // 8192 in the backup: the restore to the sandbox's 4096 says so in a line while it runs, and at that line a
+    // user attaches to the old database, after the check at the start.
+    ScratchDatabase Source(Sandbox() / "source.fdb", InitSql, 8192);
+    const std::string BackupFile = (Sandbox() / "source.fbk").string();
+    ASSERT_TRUE(Dm->BackupBase(BaseFor(Source.File()), BackupFile, nullptr));
+    ASSERT_EQ(ClusterSize(BackupFile), 4096) << "the sandbox needs a file system of 4 KiB blocks";
+    ScratchDatabase Existing(Sandbox() / "existing.fdb",
+                             "create table KEEP (X integer);\ninsert into KEEP values (42);\n");
+    ASSERT_TRUE(WaitFor([&] { return IsFileFree(Existing.File()); }));
+    const std::string Before = ReadFile(Existing.File());
+
+    TConnectParams Params;
+    Params.DatabaseName = Existing.File();
+    Params.Params = {"user_name=SYSDBA", "password=" + SysdbaPassword()};
+    TFbDatabase User;
+    TRecordingMemo Log;
+    Log.OnEvents = [&](const std::string& Line) {
+        if (Line.rfind("gbak:", 0) == 0 && !User.Connected())
+            User.Connect(Params);
+    };
+    EXPECT_FALSE(Dm->RestoreBase(BackupFile, Existing.File(), &Log));
+    ASSERT_TRUE(User.Connected()) << Log.All();
+    ASSERT_GE(Log.Lines.size(), 5u) << Log.All();
+    const size_t Last = Log.Lines.size() - 1;
+    EXPECT_NE(Log.Lines[Last - 2].find("используется"), std::string::npos) << Log.All();
+    EXPECT_EQ(Log.Lines[Last - 1], "Восстановление прервано из-за ошибки.");
+    // The finished new database was this run's own file: it goes; the old one stays as it was.
+    EXPECT_EQ(Log.Lines[Last].rfind("Повреждённая база данных была удалена: " + Existing.File() + ".", 0), 0u)
+        << Log.Lines[Last];
+    EXPECT_TRUE(ReadFile(Existing.File()) == Before) << "the database was changed";
+    EXPECT_EQ(FilesIn(Sandbox()), (std::set<std::string>{"source.fdb", "source.fbk", "existing.fdb"}));
+    TFbTransaction Work(User);
+    EXPECT_EQ(QueryFirstColumn(Work, "select X from KEEP"), std::vector<std::string>{"42"});
+    Work.Commit();
+    User.Disconnect();
 }

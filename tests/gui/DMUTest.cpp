@@ -109,8 +109,8 @@ TEST_F(DmUnitTest, AddLogStampsEachLineAndThenServesEvents) {
 
 TEST_F(DmUnitTest, RestorePageSizeIsTheBlockSizeWithinWhatFirebirdOffers) {
     const std::vector<std::pair<int, int>> Cases = {
-        {0, 0},        {-1, 0},        {512, 4096},    {1024, 4096},   {4096, 4096},   {6000, 4096},
-        {8192, 8192},  {12288, 8192},  {16384, 16384}, {32768, 32768}, {65536, 32768}, {1 << 20, 32768},
+        {0, 0},       {-1, 0},       {512, 4096},    {1024, 4096},   {4096, 4096},   {6000, 4096},
+        {8192, 8192}, {12288, 8192}, {16384, 16384}, {32768, 32768}, {65536, 32768}, {1 << 20, 32768},
     };
     for (const auto& [Cluster, Page] : Cases)
         EXPECT_EQ(RestorePageSize(Cluster), Page) << Cluster;
