@@ -148,6 +148,9 @@ fs::path RestoreTarget(const std::string& DBFile) {
     const fs::file_status Status = fs::status(Target, Error);
     if (Target.filename().empty() || (fs::exists(Status) && !fs::is_regular_file(Status)))
         throw EDmError("\"" + DBFile + "\" не является файлом базы данных");
+    if (!fs::is_directory(Target.parent_path(), Error))
+        throw EDmError("Каталог для базы данных \"" + DBFile + "\" не существует: \"" + Target.parent_path().string() +
+                       "\"");
     return Target;
 }
 
@@ -194,7 +197,7 @@ fs::path RestoreTempName(const fs::path& Target) {
         fs::path Temp = Target.parent_path() / Name;
         struct stat Info {};
         if (lstat(Temp.c_str(), &Info) != 0)
-            return Temp; // a directory that is missing or not writable shows in the server's own message
+            return Temp; // not taken; should the server still find the name taken, it refuses to overwrite it
     }
 }
 
@@ -225,7 +228,7 @@ void PutInPlace(const fs::path& Temp, const fs::path& Target, const std::string&
     for (int Attempt = 0; Attempt < 3; ++Attempt) {
         switch (Old.TryLock(Target.string())) {
         case TFileLock::Missing:
-            // No database there: the new one must not replace a file that appears meanwhile without this check.
+            // Nothing there to lock: a file that turns up meanwhile is not to be replaced unchecked.
             if (renameat2(AT_FDCWD, Temp.c_str(), AT_FDCWD, Target.c_str(), RENAME_NOREPLACE) == 0) {
                 SyncDirectory(Target.parent_path());
                 return;

@@ -146,16 +146,23 @@ TEST_F(DmUnitTest, ScriptFileThatCannotBeReadOrIsEmpty) {
                           }));
 }
 
-TEST_F(DmUnitTest, RestoreRefusesANameThisMachineCannotSee) {
-    // The new database is put in place by a rename beside the target, which needs the file here.
-    for (const std::string Name : {"server:/data/shop.fdb", "shop.fdb"}) {
+TEST_F(DmUnitTest, RestoreRefusesATargetItCannotPutInPlace) {
+    // The new database takes the target's place by a rename beside it, which needs a file on this machine.
+    const std::vector<std::pair<std::string, std::string>> Cases = {
+        {"server:/data/shop.fdb", "только в файл на этом компьютере"},
+        {"shop.fdb", "только в файл на этом компьютере"},
+        {Sandbox().string(), "не является файлом базы данных"},
+        {(Sandbox() / "no-such-dir" / "shop.fdb").string(), "Каталог для базы данных"},
+    };
+    for (const auto& [Name, Reason] : Cases) {
         TRecordingMemo Memo;
         EXPECT_FALSE(Dm->RestoreBase((Sandbox() / "a.fbk").string(), Name, &Memo));
         ASSERT_EQ(Memo.Lines.size(), 3u);
         EXPECT_EQ(Memo.Lines[0], Stamp + "Восстановление базы данных \"" + Name + "\" началось...");
-        EXPECT_NE(Memo.Lines[1].find("только в файл на этом компьютере"), std::string::npos) << Memo.Lines[1];
+        EXPECT_NE(Memo.Lines[1].find(Reason), std::string::npos) << Memo.Lines[1];
         EXPECT_EQ(Memo.Lines[2], Stamp + "Восстановление прервано из-за ошибки.");
     }
+    EXPECT_TRUE(fs::is_directory(Sandbox()));
 }
 
 TEST_F(DmUnitTest, BackupRefusesARelativeFileName) {
