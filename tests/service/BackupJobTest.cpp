@@ -217,7 +217,7 @@ TEST_F(BackupJobTest, SuccessWithZipAndOneOldArchiveRemoved) {
     ASSERT_EQ(RunCommand("unzip -p " + Quoted(Zip.string()) + " > " + Quoted(Unpacked.string())), 0);
     RestoredDatabase Restored(Unpacked, Sandbox() / "restored.fdb");
     ASSERT_TRUE(Restored.Ok()) << Restored.Output();
-    EXPECT_EQ(DumpPeople(Restored.File()), DumpPeople(Database->File()));
+    EXPECT_TRUE(SameRows(DumpPeople(Restored.File()), DumpPeople(Database->File())));
 }
 
 TEST_F(BackupJobTest, BackupRestoresAndItsZipEntryIsTheSameBytes) {
@@ -229,7 +229,9 @@ TEST_F(BackupJobTest, BackupRestoresAndItsZipEntryIsTheSameBytes) {
     {
         RestoredDatabase Restored(Backup, Sandbox() / "restored.fdb");
         ASSERT_TRUE(Restored.Ok()) << Restored.Output();
-        EXPECT_EQ(DumpPeople(Restored.File()), DumpPeople(Database->File()));
+        const std::string Rows = DumpPeople(Restored.File());
+        EXPECT_NE(Rows.find("Записка 200"), std::string::npos) << "the dump shows no blob text";
+        EXPECT_TRUE(SameRows(Rows, DumpPeople(Database->File())));
     }
 
     Record.DoZIP = true;

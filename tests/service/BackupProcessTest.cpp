@@ -169,7 +169,7 @@ TEST_F(BackupProcessTest, RunningServiceArchivesADueDatabase) {
     ASSERT_EQ(RunCommand("unzip -p " + Quoted(Zip.string()) + " > " + Quoted(Unpacked.string())), 0);
     RestoredDatabase Restored(Unpacked, Sandbox() / "restored.fdb");
     ASSERT_TRUE(Restored.Ok()) << Restored.Output();
-    EXPECT_EQ(DumpPeople(Restored.File()), DumpPeople(Database->File()));
+    EXPECT_TRUE(SameRows(DumpPeople(Restored.File()), DumpPeople(Database->File())));
 }
 
 TEST_F(BackupProcessTest, ServerThatDoesNotAnswer) {

@@ -27,9 +27,24 @@ inline std::string PeopleSql(int Rows) {
            "uuid_to_char(gen_uuid())), iif(mod(:I, 10) = 0, 'Записка ' || :I, null)); end end^\nset term ;^\n";
 }
 
-// Every row of PEOPLE as isql prints it, with the count first: equal texts mean equal data.
+// Every row of PEOPLE as isql prints it, with the count first: equal texts mean equal data. The blob is shown
+// by its text, not by its id, which a restore is free to change.
 inline std::string DumpPeople(const std::string& DBFile) {
-    return IsqlRun(DBFile, "set list on;\nselect count(*) from PEOPLE;\nselect * from PEOPLE order by ID;\n");
+    return IsqlRun(DBFile, "set list on;\nselect count(*) from PEOPLE;\nselect ID, NAME, NOTE, cast(MEMO as "
+                           "varchar(100)) as MEMO_TEXT from PEOPLE order by ID;\n");
+}
+
+// For the assertions: equal dumps, without printing thousands of rows when they differ.
+inline ::testing::AssertionResult SameRows(const std::string& Restored, const std::string& Original) {
+    if (Restored == Original)
+        return ::testing::AssertionSuccess();
+    std::size_t At = 0;
+    while (At < Restored.size() && At < Original.size() && Restored[At] == Original[At])
+        ++At;
+    const std::size_t From = At > 200 ? At - 200 : 0;
+    return ::testing::AssertionFailure() << "the restored rows differ at byte " << At << ":\n"
+                                         << Restored.substr(From, 400) << "\n--- original:\n"
+                                         << Original.substr(From, 400);
 }
 
 // A database restored from a backup file with the reference tool, dropped when the object goes.
