@@ -11,9 +11,8 @@
 # of the work directory, default /tmp), KELVARA_BENCH_MB.
 set -euo pipefail
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${KELVARA_BUILD:-$root/build}
-target_mb=${KELVARA_BENCH_MB:-200}
+# shellcheck source=scripts/bench_common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/bench_common.sh"
 zip64=0
 keep=0
 file=
@@ -40,19 +39,11 @@ if [ -n "$file" ] && [ ! -f "$file" ]; then
 fi
 
 bench=$build/bin/kelvara_zip_bench
-echo "== building kelvara_zip_bench in $build"
-[ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target kelvara_zip_bench -j "$(nproc)" >/dev/null
-
-work=$(mktemp -d "${KELVARA_BENCH_DIR:-/tmp}/kelvara-bench-zip.XXXXXX")
-# The Firebird server (user firebird) writes the database and the backup here.
-chmod 0777 "$work"
-database=$work/bench.fdb
+bench_build kelvara_zip_bench
+bench_work_dir zip
 
 cleanup() {
-    if [ -f "$database" ]; then
-        echo "DROP DATABASE;" | isql-fb -q "localhost:$database" >/dev/null 2>&1 || true
-    fi
+    bench_drop_database
     if [ "$keep" = 1 ]; then
         echo "== kept: $work"
     else
@@ -68,85 +59,29 @@ measure() {
         /usr/bin/time -f "%e %M" -o "$out" "$@" >"$work/cmd.out"
         read -r seconds peak_kib <"$out"
     else
-        local start end
-        start=$(date +%s.%N)
+        local start
+        start=$(now)
         "$@" >"$work/cmd.out"
-        end=$(date +%s.%N)
-        seconds=$(echo "$end - $start" | bc)
+        seconds=$(elapsed "$start" "$(now)")
         # The bench program reports its own peak from getrusage; zip's stays unknown.
         peak_kib=$(sed -n 's/.*peak_rss_kib=\([0-9]*\).*/\1/p' "$work/cmd.out")
         peak_kib=${peak_kib:-?}
     fi
 }
 
-ratio() {
-    if [[ $1 == "?" || $2 == "?" ]]; then echo "?"; else awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }'; fi
-}
-
 make_backup() {
-    # Credentials for isql-fb and gbak come through the environment only, never the command line.
-    set -a
-    # shellcheck disable=SC1091
-    . /etc/firebird/3.0/SYSDBA.password
-    set +a
-    local quoted=${database//\'/\'\'}
+    bench_credentials
     echo "== generating a database with varied rows until its backup reaches $target_mb MB"
-    isql-fb -q -b -ch UTF8 <<SQL
-SET SQL DIALECT 3;
-CREATE DATABASE 'localhost:$quoted' PAGE_SIZE 8192 DEFAULT CHARACTER SET UTF8;
-CREATE TABLE CUSTOMERS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(60), CITY VARCHAR(40), PHONE VARCHAR(20),
-  CREATED TIMESTAMP, BALANCE NUMERIC(15,2), NOTE VARCHAR(200));
-CREATE TABLE INVOICES (ID BIGINT NOT NULL PRIMARY KEY, CUSTOMER_ID INTEGER NOT NULL, ISSUED DATE,
-  AMOUNT NUMERIC(15,2), STATUS CHAR(1), ITEMS SMALLINT, GUID CHAR(16) CHARACTER SET OCTETS, REMARK VARCHAR(120),
-  MEMO BLOB SUB_TYPE TEXT);
-CREATE INDEX IX_INVOICES_ISSUED ON INVOICES (ISSUED);
-COMMIT;
-SQL
-    local fill=$work/fill.sql
-    cat >"$fill" <<'SQL'
-SET TERM ^;
-EXECUTE BLOCK AS
-DECLARE I INTEGER = 0;
-DECLARE BASE BIGINT;
-DECLARE W1 VARCHAR(40);
-DECLARE W2 VARCHAR(40);
-DECLARE W3 VARCHAR(10);
-BEGIN
-  SELECT COALESCE(MAX(ID), 0) FROM INVOICES INTO :BASE;
-  WHILE (I < 200000) DO BEGIN
-    I = I + 1;
-    W1 = DECODE(MOD(:BASE + :I, 11), 0, 'склад', 1, 'доставка', 2, 'invoice', 3, 'оплата', 4, 'возврат',
-                5, 'Москва', 6, 'Kazan', 7, 'товар', 8, 'услуга', 9, 'скидка', 'заказ');
-    W2 = DECODE(CAST(RAND() * 7 AS INTEGER), 0, 'срочно', 1, 'по договору', 2, 'net 30', 3, 'предоплата',
-                4, 'самовывоз', 5, 'курьер', 'почта');
-    W3 = LPAD(CAST(CAST(RAND() * 99999 AS INTEGER) AS VARCHAR(10)), 5, '0');
-    IF (MOD(:BASE + :I, 4) = 0) THEN
-      INSERT INTO CUSTOMERS VALUES ((:BASE + :I) / 4, 'Клиент ' || :W3 || ' ' || :W1, :W1,
-        '+7 9' || LPAD(CAST(CAST(RAND() * 999999999 AS BIGINT) AS VARCHAR(12)), 9, '0'),
-        DATEADD(CAST(RAND() * 3000 AS INTEGER) DAY TO TIMESTAMP '2015-01-01 08:00:00'), RAND() * 100000,
-        IIF(RAND() < 0.5, NULL, 'Примечание: ' || :W2 || ', ' || :W1 || ', код ' || :W3));
-    INSERT INTO INVOICES VALUES (:BASE + :I, CAST(RAND() * 50000 AS INTEGER) + 1,
-      DATEADD(CAST(RAND() * 3650 AS INTEGER) DAY TO DATE '2014-01-01'), RAND() * 250000,
-      SUBSTRING('NPCXR' FROM CAST(RAND() * 5 AS INTEGER) + 1 FOR 1), CAST(RAND() * 40 AS INTEGER), GEN_UUID(),
-      :W1 || ' ' || :W2 || ' #' || :W3,
-      IIF(MOD(:BASE + :I, 10) = 0,
-          'Счёт ' || :W3 || ': ' || :W1 || ', ' || :W2 || '. ' || LPAD('', CAST(RAND() * 300 AS INTEGER), 'строка '),
-          NULL));
-  END
-END^
-SET TERM ;^
-COMMIT;
-SQL
-    file=$work/bench.fbk
     local size=0 target=$((target_mb * 1024 * 1024))
-    while [ "$size" -lt "$target" ]; do
-        isql-fb -q -b -ch UTF8 -i "$fill" "localhost:$database"
-        # The backup is roughly two thirds of the database file; back up only once it may be big enough.
-        if [ $(($(stat -c %s "$database") * 6 / 10)) -ge "$target" ]; then
-            rm -f "$file"
-            gbak -b -se localhost:service_mgr "$database" "$file"
-            size=$(stat -c %s "$file")
-        fi
+    # The backup is roughly two thirds of the database file; back up only once it may be big enough.
+    bench_make_database $((target * 10 / 6))
+    file=$work/bench.fbk
+    while :; do
+        rm -f "$file"
+        gbak -b -se localhost:service_mgr "$database" "$file"
+        size=$(stat -c %s "$file")
+        [ "$size" -lt "$target" ] || break
+        bench_add_rows
     done
     echo "== backup made: $file ($size bytes)"
 }
