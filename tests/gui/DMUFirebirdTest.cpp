@@ -11,13 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace Kelvara;
@@ -90,16 +88,6 @@ int PageSizeOf(const std::string& File) {
     const std::string Out = IsqlRun(File, "set list on; select MON$PAGE_SIZE from MON$DATABASE;\n");
     const size_t At = Out.find_first_of("0123456789");
     return At == std::string::npos ? 0 : std::stoi(Out.substr(At));
-}
-
-bool WaitFor(const std::function<bool()>& Condition, int TimeoutMs = 15000) {
-    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-    while (std::chrono::steady_clock::now() < Deadline) {
-        if (Condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return Condition();
 }
 
 std::set<std::string> FilesIn(const fs::path& Directory) {

@@ -2,26 +2,14 @@
 
 #include "TestSupport.h"
 
-#include <chrono>
 #include <cstdio>
-#include <functional>
-#include <thread>
 
 using namespace Kelvara;
+using KelvaraTest::WaitFor;
 
 namespace {
 
 class FileUtilsFirebirdTest : public KelvaraTest::FirebirdTest {};
-
-bool WaitFor(const std::function<bool()>& Condition, int TimeoutMs = 15000) {
-    auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-    while (std::chrono::steady_clock::now() < Deadline) {
-        if (Condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return Condition();
-}
 
 // The server holds an exclusive flock on a database while any attachment is open. Firebird 3.0.11
 // (SuperServer, as packaged by Debian) drops it as soon as the last attachment ends; it keeps no cached

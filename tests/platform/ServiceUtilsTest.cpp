@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -22,6 +21,8 @@ namespace fs = std::filesystem;
 using namespace Kelvara;
 using KelvaraTest::ReadFile;
 using KelvaraTest::RunCommand;
+using KelvaraTest::ShellQuote;
+using KelvaraTest::WaitFor;
 using KelvaraTest::WriteFile;
 
 namespace {
@@ -29,28 +30,11 @@ namespace {
 const std::string DisplayName = "Автоархиватор Firebird";
 const std::string Description = "Служба для автоматической архивации баз данных Firebird - https://kelvara.example";
 
-bool WaitFor(const std::function<bool()>& Condition, int TimeoutMs = 15000) {
-    auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-    while (std::chrono::steady_clock::now() < Deadline) {
-        if (Condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return Condition();
-}
-
 uint32_t StateOf(const std::string& Name) {
     TServiceStatus Status;
     Status.CurrentState = 99; // must be overwritten, also with zero
     GetServiceStatus(Name, Status);
     return Status.CurrentState;
-}
-
-std::string Quote(const std::string& Text) {
-    std::string Out = "'";
-    for (char C : Text)
-        Out += C == '\'' ? std::string("'\\''") : std::string(1, C);
-    return Out + "'";
 }
 
 std::vector<std::string> Lines(const std::string& Text) {
@@ -177,7 +161,7 @@ protected:
                 kill(Pid, SIGKILL);
         }
         for (const fs::path& Root : {fs::path(), Root_}) {
-            std::string Env = Root.empty() ? "" : "DPKG_ROOT=" + Quote(Root.string()) + " ";
+            std::string Env = Root.empty() ? "" : "DPKG_ROOT=" + ShellQuote(Root.string()) + " ";
             RunCommand(Env + "update-rc.d -f " + Stem_ + " remove");
             std::error_code Ignored;
             fs::remove((Root.empty() ? fs::path("/") : Root) / "etc/init.d" / Stem_, Ignored);
@@ -205,7 +189,7 @@ TEST_F(SysVServiceTest, InstallStartStopUninstallWithBlanksInProgramPath) {
     EXPECT_TRUE(HasLine(Text, "# Provides:          " + Stem_)) << Text;
     EXPECT_TRUE(HasLine(Text, "# Short-Description: " + Description)) << Text;
     EXPECT_TRUE(HasLine(Text, "# Default-Start:     2 3 4 5")) << Text;
-    EXPECT_EQ(RunCommand("sh -n " + Quote(Script().string())), 0);
+    EXPECT_EQ(RunCommand("sh -n " + ShellQuote(Script().string())), 0);
     EXPECT_EQ(RcLinks("/", Stem_), DefaultLinks);
 
     EXPECT_TRUE(ServiceExists(Name_));
@@ -245,7 +229,7 @@ TEST_F(SysVServiceTest, InstallStartStopUninstallWithBlanksInProgramPath) {
 // instead of killing it, and a status query meanwhile reports the stop as pending.
 TEST_F(SysVServiceTest, InitScriptStopWaitsForTheServiceToEnd) {
     ASSERT_TRUE(InstallService(Name_, DisplayName, Program_.string(), Description));
-    const std::string Sh = Quote(Script().string());
+    const std::string Sh = ShellQuote(Script().string());
     EXPECT_EQ(RunCommand(Sh + " status"), 3);
     ASSERT_EQ(RunCommand(Sh + " start"), 0);
     ASSERT_TRUE(WaitFor([&] { return StateOf(Name_) == SERVICE_RUNNING; }));
@@ -258,7 +242,7 @@ TEST_F(SysVServiceTest, InitScriptStopWaitsForTheServiceToEnd) {
     WriteFile(Dir / "stop-delay-ms", "2000");
     int StopResult = -2;
     std::thread Stopper([&] { StopResult = RunCommand(Sh + " stop"); });
-    bool SawPending = WaitFor([&] { return StateOf(Name_) == SERVICE_STOP_PENDING; }, 1800);
+    bool SawPending = WaitFor([&] { return StateOf(Name_) == SERVICE_STOP_PENDING; }, std::chrono::milliseconds(1800));
     Stopper.join();
     EXPECT_TRUE(SawPending);
     EXPECT_EQ(StopResult, 0);
@@ -355,7 +339,7 @@ TEST_F(SysVServiceTest, OddProgramPathAndDescriptionStayInert) {
     std::string Text = ReadFile(Script());
     EXPECT_TRUE(HasLine(Text, "# Short-Description: first line rm -rf /tmp/kelvara-nothing @DAEMON@ $(id) 100%"))
         << Text;
-    EXPECT_EQ(RunCommand("sh -n " + Quote(Script().string())), 0);
+    EXPECT_EQ(RunCommand("sh -n " + ShellQuote(Script().string())), 0);
 
     ASSERT_TRUE(StartServiceByName(Name_));
     ASSERT_TRUE(WaitFor([&] { return StateOf(Name_) == SERVICE_RUNNING; }));
@@ -383,13 +367,13 @@ protected:
                                      "line=''\n"
                                      "for a in \"$@\"; do line=\"$line[$a]\"; done\n"
                                      "printf '%s\\n' \"$line\" >> " +
-                                         Quote((Sandbox() / "calls.log").string()) +
+                                         ShellQuote((Sandbox() / "calls.log").string()) +
                                          "\n"
                                          "[ -e " +
-                                         Quote(Sandbox().string()) +
+                                         ShellQuote(Sandbox().string()) +
                                          "/fail-\"$1\" ] && exit 1\n"
                                          "[ \"$1\" = show ] && cat " +
-                                         Quote((Sandbox() / "show").string()) + "\n" + "exit 0\n");
+                                         ShellQuote((Sandbox() / "show").string()) + "\n" + "exit 0\n");
         fs::permissions(Bin / "systemctl", fs::perms::owner_all);
         Answer("not-found", "inactive");
         const char* Path = std::getenv("PATH");
@@ -553,12 +537,12 @@ TEST_F(SystemdServiceTest, GeneratedUnitPassesSystemdAnalyze) {
     // Probe first: where the tool cannot work without a running systemd, there is nothing to learn.
     fs::path Probe = Sandbox() / "probe.service";
     WriteFile(Probe, "[Service]\nExecStart=/bin/true\n");
-    if (RunCommand("systemd-analyze verify " + Quote(Probe.string())) != 0)
+    if (RunCommand("systemd-analyze verify " + ShellQuote(Probe.string())) != 0)
         GTEST_SKIP() << "systemd-analyze verify does not work here";
 
     ASSERT_TRUE(InstallService("Kelvara", DisplayName, "\"" + Program.string() + "\"", Description + " 100%"));
     std::string Output;
-    EXPECT_EQ(RunCommand("systemd-analyze verify " + Quote(Unit().string()), &Output), 0) << Output;
+    EXPECT_EQ(RunCommand("systemd-analyze verify " + ShellQuote(Unit().string()), &Output), 0) << Output;
     EXPECT_EQ(Output.find(Unit().string()), std::string::npos) << Output;
 }
 

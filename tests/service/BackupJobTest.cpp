@@ -176,11 +176,11 @@ private:
 class Immutable {
 public:
     explicit Immutable(const fs::path& File) : File_(File) {
-        Set_ = RunCommand("chattr +i " + Quoted(File_.string())) == 0;
+        Set_ = RunCommand("chattr +i " + ShellQuote(File_.string())) == 0;
     }
     ~Immutable() {
         if (Set_)
-            RunCommand("chattr -i " + Quoted(File_.string()));
+            RunCommand("chattr -i " + ShellQuote(File_.string()));
     }
     bool Set() const { return Set_; }
 
@@ -211,10 +211,10 @@ TEST_F(BackupJobTest, SuccessWithZipAndOneOldArchiveRemoved) {
 
     const fs::path Zip = ArcDir / "EMP 2024_03_05 10-00.zip";
     std::string Output;
-    EXPECT_EQ(RunCommand("unzip -t " + Quoted(Zip.string()), &Output), 0) << Output;
+    EXPECT_EQ(RunCommand("unzip -t " + ShellQuote(Zip.string()), &Output), 0) << Output;
     EXPECT_EQ(ZipEntries(Zip), std::vector<std::string>{"EMP 2024_03_05 10-00.fbk"});
     const fs::path Unpacked = Sandbox() / "unpacked.fbk";
-    ASSERT_EQ(RunCommand("unzip -p " + Quoted(Zip.string()) + " > " + Quoted(Unpacked.string())), 0);
+    ASSERT_EQ(RunCommand("unzip -p " + ShellQuote(Zip.string()) + " > " + ShellQuote(Unpacked.string())), 0);
     RestoredDatabase Restored(Unpacked, Sandbox() / "restored.fdb");
     ASSERT_TRUE(Restored.Ok()) << Restored.Output();
     EXPECT_TRUE(SameRows(DumpPeople(Restored.File()), DumpPeople(Database->File())));
@@ -240,7 +240,7 @@ TEST_F(BackupJobTest, BackupRestoresAndItsZipEntryIsTheSameBytes) {
     ASSERT_EQ(Thread->Journal.size(), Mark + 3);
     EXPECT_FALSE(fs::exists(Backup));
     std::string Unpacked;
-    ASSERT_EQ(RunCommand("unzip -p " + Quoted(Arc("EMP 2024_03_05 10-00.zip")), &Unpacked), 0);
+    ASSERT_EQ(RunCommand("unzip -p " + ShellQuote(Arc("EMP 2024_03_05 10-00.zip")), &Unpacked), 0);
     EXPECT_TRUE(Unpacked == Bytes) << "the entry differs from the backup file";
 }
 
@@ -386,7 +386,7 @@ TEST_F(BackupJobTest, RunsWithinOneMinuteGetDistinctNames) {
     EXPECT_EQ(Third[2], Removed("EMP 2024_03_05 10-00.zip", 2));
     EXPECT_EQ(Files(), (std::set<std::string>{"EMP 2024_03_05 10-00_2.zip", "EMP 2024_03_05 10-00_3.zip"}));
     for (const auto& Name : Files())
-        EXPECT_EQ(RunCommand("unzip -tq " + Quoted(Arc(Name))), 0) << Name;
+        EXPECT_EQ(RunCommand("unzip -tq " + ShellQuote(Arc(Name))), 0) << Name;
 }
 
 TEST_F(BackupJobTest, FailedSecondRunOfTheMinuteKeepsTheFirstArchive) {

@@ -10,13 +10,6 @@
 
 namespace KelvaraTest {
 
-inline std::string Quoted(const std::string& Text) {
-    std::string Result = "'";
-    for (char C : Text)
-        Result += C == '\'' ? std::string("'\\''") : std::string(1, C);
-    return Result + "'";
-}
-
 // A table of Rows rows with Cyrillic names, random notes and a text blob every tenth row.
 inline std::string PeopleSql(int Rows) {
     return "create table PEOPLE (ID integer not null primary key, NAME varchar(60), NOTE varchar(200), MEMO blob "
@@ -52,8 +45,8 @@ class RestoredDatabase {
 public:
     RestoredDatabase(const std::filesystem::path& Backup, const std::filesystem::path& File) : File_(File.string()) {
         EnsureFirebirdRunning();
-        Status_ =
-            RunCommand("gbak -c -se localhost:service_mgr " + Quoted(Backup.string()) + " " + Quoted(File_), &Output_);
+        Status_ = RunCommand(
+            "gbak -c -se localhost:service_mgr " + ShellQuote(Backup.string()) + " " + ShellQuote(File_), &Output_);
     }
     ~RestoredDatabase() {
         if (std::filesystem::exists(File_))
@@ -75,7 +68,7 @@ private:
 // Bare entry names of a ZIP file, one per element.
 inline std::vector<std::string> ZipEntries(const std::filesystem::path& Zip) {
     std::string Output;
-    if (RunCommand("zipinfo -1 " + Quoted(Zip.string()), &Output) != 0)
+    if (RunCommand("zipinfo -1 " + ShellQuote(Zip.string()), &Output) != 0)
         return {"<zipinfo failed: " + Output + ">"};
     std::vector<std::string> Names;
     std::size_t Pos = 0;

@@ -9,10 +9,7 @@
 
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -20,8 +17,6 @@ using namespace Kelvara;
 using namespace KelvaraTest;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-extern char** environ;
 
 namespace {
 
@@ -35,73 +30,15 @@ std::size_t Count(const std::string& Text, const std::string& Part) {
     return Found;
 }
 
-// Polls Condition every 20 ms for up to Limit.
-template <typename TCondition> bool WaitUntil(TCondition Condition, std::chrono::milliseconds Limit = 20s) {
-    const auto End = std::chrono::steady_clock::now() + Limit;
-    while (!Condition()) {
-        if (std::chrono::steady_clock::now() > End)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-class ServiceProcess {
-public:
-    ServiceProcess(const fs::path& Program, const fs::path& Output) {
-        posix_spawn_file_actions_t Actions;
-        posix_spawn_file_actions_init(&Actions);
-        posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&Actions, 1, Output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&Actions, 1, 2);
-        const std::string Path = Program.string();
-        char* Argv[] = {const_cast<char*>(Path.c_str()), nullptr};
-        if (posix_spawn(&Pid_, Path.c_str(), &Actions, nullptr, Argv, environ) != 0)
-            Pid_ = -1;
-        posix_spawn_file_actions_destroy(&Actions);
-    }
-    ~ServiceProcess() {
-        if (Pid_ > 0 && !Exited_) {
-            ::kill(Pid_, SIGKILL);
-            ::waitpid(Pid_, nullptr, 0);
-        }
-    }
-
-    bool Started() const { return Pid_ > 0; }
-    void Signal(int Number) { ::kill(Pid_, Number); }
-    bool Running() { return !Reap(); }
-
-    // The exit status, or -1 when the process did not exit normally within Limit.
-    int WaitExit(std::chrono::milliseconds Limit = 20s) {
-        if (!WaitUntil([this] { return Reap(); }, Limit))
-            return -1;
-        return WIFEXITED(Status_) ? WEXITSTATUS(Status_) : -1;
-    }
-
-private:
-    bool Reap() {
-        if (!Exited_ && ::waitpid(Pid_, &Status_, WNOHANG) == Pid_)
-            Exited_ = true;
-        return Exited_;
-    }
-
-    pid_t Pid_ = -1;
-    int Status_ = 0;
-    bool Exited_ = false;
-};
-
 class DaemonTest : public SandboxTest {
 protected:
     void SetUp() override {
         SandboxTest::SetUp();
-        Program = Sandbox() / "KelvaraSvc";
-        fs::copy_file(KELVARA_SVC_BINARY, Program);
-        fs::permissions(Program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                     fs::perms::others_read | fs::perms::others_exec);
+        Program = CopyProgram(KELVARA_SVC_BINARY, Sandbox() / "KelvaraSvc");
     }
     std::string Log() const { return ReadFile(Sandbox() / "Kelvara.log"); }
     bool WaitForLog(const std::string& Part, std::size_t Times = 1) {
-        return WaitUntil([&] { return Count(Log(), Part) >= Times; });
+        return WaitFor([&] { return Count(Log(), Part) >= Times; }, 20s);
     }
 
     fs::path Program;
@@ -114,7 +51,7 @@ TEST_F(DaemonTest, RunsInTheForegroundUntilTermOrInt) {
     for (int StopSignal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(StopSignal);
         ++Round;
-        ServiceProcess Service(Program, Sandbox() / "output.txt");
+        ChildProcess Service(Program, Sandbox() / "output.txt");
         ASSERT_TRUE(Service.Started());
         ASSERT_TRUE(WaitForLog(StartLine, Round));
 
@@ -133,10 +70,10 @@ TEST_F(DaemonTest, RunsInTheForegroundUntilTermOrInt) {
 }
 
 TEST_F(DaemonTest, SecondInstanceInTheSameDirectoryRefuses) {
-    ServiceProcess First(Program, Sandbox() / "first.txt");
+    ChildProcess First(Program, Sandbox() / "first.txt");
     ASSERT_TRUE(WaitForLog(StartLine));
 
-    ServiceProcess Second(Program, Sandbox() / "second.txt");
+    ChildProcess Second(Program, Sandbox() / "second.txt");
     const int Status = Second.WaitExit();
     EXPECT_NE(Status, 0);
     EXPECT_NE(Status, -1) << "the second instance kept running";
@@ -148,7 +85,7 @@ TEST_F(DaemonTest, SecondInstanceInTheSameDirectoryRefuses) {
     First.Signal(SIGTERM);
     EXPECT_EQ(First.WaitExit(), 0);
     // Once the first has ended, the directory is free again.
-    ServiceProcess Third(Program, Sandbox() / "third.txt");
+    ChildProcess Third(Program, Sandbox() / "third.txt");
     ASSERT_TRUE(WaitForLog(StartLine, 2));
     Third.Signal(SIGTERM);
     EXPECT_EQ(Third.WaitExit(), 0);
@@ -243,11 +180,11 @@ TEST_F(DaemonTest, ServiceControlRoundTrip) {
     ASSERT_TRUE(InstallService(Name, TKelvara::DisplayName, Program.string(), TKelvara::DisplayName));
     EXPECT_EQ(State(), static_cast<uint32_t>(SERVICE_STOPPED));
     ASSERT_TRUE(StartServiceByName(Name));
-    EXPECT_TRUE(WaitUntil([&] { return State() == SERVICE_RUNNING; }));
+    EXPECT_TRUE(WaitFor([&] { return State() == SERVICE_RUNNING; }, 20s));
     EXPECT_TRUE(WaitForLog(StartLine));
 
     ASSERT_TRUE(StopServiceByName(Name));
-    EXPECT_TRUE(WaitUntil([&] { return State() == SERVICE_STOPPED; }));
+    EXPECT_TRUE(WaitFor([&] { return State() == SERVICE_STOPPED; }, 20s));
     EXPECT_TRUE(WaitForLog(StopLine));
 
     EXPECT_TRUE(UninstallService(Name));

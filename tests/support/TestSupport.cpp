@@ -1,10 +1,14 @@
 #include "TestSupport.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -18,6 +22,8 @@
 #include <thread>
 
 namespace fs = std::filesystem;
+
+extern char** environ;
 
 namespace KelvaraTest {
 
@@ -49,6 +55,84 @@ void WriteFile(const fs::path& Path, const std::string& Text) {
     Out << Text;
     if (!Out)
         throw std::runtime_error("cannot write " + Path.string());
+}
+
+std::string ShellQuote(const std::string& Text) {
+    std::string Quoted = "'";
+    for (char C : Text) {
+        if (C == '\'')
+            Quoted += "'\\''";
+        else
+            Quoted += C;
+    }
+    return Quoted + "'";
+}
+
+bool WaitFor(const std::function<bool()>& Condition, std::chrono::milliseconds Limit) {
+    const auto Deadline = std::chrono::steady_clock::now() + Limit;
+    while (std::chrono::steady_clock::now() < Deadline) {
+        if (Condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return Condition();
+}
+
+fs::path CopyProgram(const fs::path& Program, const fs::path& Target) {
+    fs::copy_file(Program, Target, fs::copy_options::overwrite_existing);
+    fs::permissions(Target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    return Target;
+}
+
+std::vector<std::string> CurrentEnvironment() {
+    std::vector<std::string> Entries;
+    for (char** Variable = environ; *Variable; ++Variable)
+        Entries.emplace_back(*Variable);
+    return Entries;
+}
+
+ChildProcess::ChildProcess(const fs::path& Program, const fs::path& Output,
+                           const std::vector<std::string>& Environment) {
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&Actions, 1, Output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&Actions, 1, 2);
+    const std::string Path = Program.string();
+    char* Argv[] = {const_cast<char*>(Path.c_str()), nullptr};
+    std::vector<char*> Variables;
+    for (const auto& Variable : Environment)
+        Variables.push_back(const_cast<char*>(Variable.c_str()));
+    Variables.push_back(nullptr);
+    if (posix_spawn(&Pid_, Path.c_str(), &Actions, nullptr, Argv, Variables.data()) != 0)
+        Pid_ = -1;
+    posix_spawn_file_actions_destroy(&Actions);
+}
+
+ChildProcess::~ChildProcess() {
+    if (Pid_ > 0 && !Exited_) {
+        ::kill(Pid_, SIGKILL);
+        ::waitpid(Pid_, nullptr, 0);
+    }
+}
+
+// Never with a pid of -1 (every process) or one that is reaped already (maybe reused).
+void ChildProcess::Signal(int Number) {
+    if (Pid_ > 0 && !Exited_)
+        ::kill(Pid_, Number);
+}
+
+bool ChildProcess::Exited() {
+    if (Pid_ > 0 && !Exited_ && ::waitpid(Pid_, &Status_, WNOHANG) == Pid_)
+        Exited_ = true;
+    return Exited_;
+}
+
+int ChildProcess::WaitExit(std::chrono::milliseconds Limit) {
+    if (!WaitFor([this] { return Exited(); }, Limit))
+        return -1;
+    return WIFEXITED(Status_) ? WEXITSTATUS(Status_) : -1;
 }
 
 const std::string& SysdbaPassword() {
@@ -114,17 +198,6 @@ SandboxDir::SandboxDir(const std::string& Hint) {
 SandboxDir::~SandboxDir() {
     std::error_code Ignored;
     fs::remove_all(Path_, Ignored);
-}
-
-static std::string ShellQuote(const std::string& Text) {
-    std::string Quoted = "'";
-    for (char C : Text) {
-        if (C == '\'')
-            Quoted += "'\\''";
-        else
-            Quoted += C;
-    }
-    return Quoted + "'";
 }
 
 std::string IsqlRun(const std::string& File, const std::string& Sql, bool Check) {

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace KelvaraTest {
 
@@ -19,6 +24,43 @@ void EnsureFirebirdRunning();
 
 std::string ReadFile(const std::filesystem::path& Path);
 void WriteFile(const std::filesystem::path& Path, const std::string& Text);
+
+// Text as one word for /bin/sh, in single quotes.
+std::string ShellQuote(const std::string& Text);
+
+// Polls Condition every 20 ms until it holds or Limit has passed; asks once more at the end.
+bool WaitFor(const std::function<bool()>& Condition, std::chrono::milliseconds Limit = std::chrono::seconds(15));
+
+// Copies a built program to Target (replacing what is there) with mode 0755; returns Target.
+std::filesystem::path CopyProgram(const std::filesystem::path& Program, const std::filesystem::path& Target);
+
+// This process's environment as "NAME=value" entries.
+std::vector<std::string> CurrentEnvironment();
+
+// A program started in the background without arguments: standard input from /dev/null, standard output and
+// error into Output. Killed if a test leaves it running.
+class ChildProcess {
+public:
+    // Environment: the child's whole environment, "NAME=value" entries.
+    ChildProcess(const std::filesystem::path& Program, const std::filesystem::path& Output,
+                 const std::vector<std::string>& Environment = CurrentEnvironment());
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool Started() const { return Pid_ > 0; }
+    void Signal(int Number);
+    // Whether it has ended (and is reaped).
+    bool Exited();
+    bool Running() { return !Exited(); }
+    // The exit status, or -1 when the process did not exit normally within Limit.
+    int WaitExit(std::chrono::milliseconds Limit = std::chrono::seconds(20));
+
+private:
+    pid_t Pid_ = -1;
+    int Status_ = 0;
+    bool Exited_ = false;
+};
 
 // A fresh directory below /tmp that the firebird user may write; removed with everything in it.
 class SandboxDir {

@@ -22,13 +22,6 @@ using Kelvara::ZipEntryName;
 
 namespace {
 
-std::string Quote(const std::string& Text) {
-    std::string Quoted = "'";
-    for (char C : Text)
-        Quoted += C == '\'' ? std::string("'\\''") : std::string(1, C);
-    return Quoted + "'";
-}
-
 // Text that compresses the way a database backup does: repeating structure, varied values.
 std::string CompressibleData(std::size_t Size, unsigned Seed = 1) {
     static const char* const Words[] = {"Иванов", "Petrov",   "склад", "invoice", "остаток",    "customer",
@@ -132,8 +125,8 @@ std::set<std::string> DirectoryListing(const fs::path& Directory) {
 // What unzip itself makes of the archive: the test of every entry, then the entry's bytes.
 void ExpectUnzipGives(const fs::path& Zip, const std::string& Name, const std::string& Expected) {
     std::string Output;
-    ASSERT_EQ(RunCommand("unzip -tq " + Quote(Zip.string()), &Output), 0) << Output;
-    ASSERT_EQ(RunCommand("unzip -p " + Quote(Zip.string()) + " " + Quote(Name), &Output), 0);
+    ASSERT_EQ(RunCommand("unzip -tq " + ShellQuote(Zip.string()), &Output), 0) << Output;
+    ASSERT_EQ(RunCommand("unzip -p " + ShellQuote(Zip.string()) + " " + ShellQuote(Name), &Output), 0);
     EXPECT_TRUE(Output == Expected) << "extracted " << Output.size() << " bytes, expected " << Expected.size();
 }
 
@@ -178,7 +171,7 @@ TEST_F(ZipPackerTest, DeflatesAboutAsWellAsZipAtLevelNine) {
     const fs::path File = Sandbox() / "data.fbk";
     const std::string Data = CompressibleData(4 << 20, 7);
     WriteFile(File, Data);
-    ASSERT_EQ(RunCommand("cd " + Quote(Sandbox().string()) + " && zip -q -9 -X reference.zip data.fbk"), 0);
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(Sandbox().string()) + " && zip -q -9 -X reference.zip data.fbk"), 0);
 
     AddFileToZip((Sandbox() / "data.zip").string(), File.string());
 
@@ -240,13 +233,14 @@ TEST_F(ZipPackerTest, KeepsModificationTimeAndPermissions) {
     EXPECT_EQ(Packed.TimestampFields, 1);
     EXPECT_EQ(Packed.ExtendedMtime, Mtime);
     std::string Listing;
-    ASSERT_EQ(RunCommand("unzip -Z -T " + Quote(Zip.string()), &Listing), 0);
+    ASSERT_EQ(RunCommand("unzip -Z -T " + ShellQuote(Zip.string()), &Listing), 0);
     EXPECT_NE(Listing.find("-rw-r-----"), std::string::npos) << Listing;
     EXPECT_NE(Listing.find("20230304.0506"), std::string::npos) << Listing;
 
     // unzip restores both from the entry.
     fs::create_directories(Sandbox() / "out");
-    ASSERT_EQ(RunCommand("unzip -q " + Quote(Zip.string()) + " -d " + Quote((Sandbox() / "out").string())), 0);
+    ASSERT_EQ(RunCommand("unzip -q " + ShellQuote(Zip.string()) + " -d " + ShellQuote((Sandbox() / "out").string())),
+              0);
     struct stat Extracted {};
     ASSERT_EQ(::stat((Sandbox() / "out" / "kept.fbk").c_str(), &Extracted), 0);
     EXPECT_EQ(Extracted.st_mtime, Mtime);
@@ -277,8 +271,8 @@ TEST_F(ZipPackerTest, FlagsUtf8NamesAndKeepsOtherBytes) {
         ASSERT_EQ(CentralDirectory(Zip).size(), 1u);
         EXPECT_EQ((Entry(Zip, Case.Name).Flags & 0x800) != 0, Case.Utf8Flag);
         std::string Output;
-        EXPECT_EQ(RunCommand("unzip -tq " + Quote(Zip.string()), &Output), 0) << Output;
-        EXPECT_EQ(RunCommand("unzip -p " + Quote(Zip.string()), &Output), 0);
+        EXPECT_EQ(RunCommand("unzip -tq " + ShellQuote(Zip.string()), &Output), 0) << Output;
+        EXPECT_EQ(RunCommand("unzip -p " + ShellQuote(Zip.string()), &Output), 0);
         EXPECT_TRUE(Output == Case.Data);
     }
 }
@@ -287,7 +281,7 @@ TEST_F(ZipPackerTest, ExistingZipKeepsOtherEntriesAndLosesTheOldOneOfTheSameName
     const fs::path Zip = Sandbox() / "base.zip";
     WriteFile(Sandbox() / "other.txt", "another entry\n");
     WriteFile(Sandbox() / "base.fbk", "old contents of the backup\n");
-    ASSERT_EQ(RunCommand("cd " + Quote(Sandbox().string()) + " && zip -q base.zip other.txt base.fbk"), 0);
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(Sandbox().string()) + " && zip -q base.zip other.txt base.fbk"), 0);
     const std::string NewData = CompressibleData(200000, 3);
     WriteFile(Sandbox() / "base.fbk", NewData);
     WriteFile(Sandbox() / "second.fbk", "second\n");
@@ -306,7 +300,7 @@ TEST_F(ZipPackerTest, ExistingZipKeepsOtherEntriesAndLosesTheOldOneOfTheSameName
 
 TEST_F(ZipPackerTest, FileThatIsNoZipIsReportedAndLeftAsItIs) {
     WriteFile(Sandbox() / "valid.txt", CompressibleData(100000));
-    ASSERT_EQ(RunCommand("cd " + Quote(Sandbox().string()) + " && zip -q valid.zip valid.txt"), 0);
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(Sandbox().string()) + " && zip -q valid.zip valid.txt"), 0);
     const std::string Valid = ReadFile(Sandbox() / "valid.zip");
     const std::string Contents[] = {"just some text, no archive\n", "", Valid.substr(0, Valid.size() / 2),
                                     Valid.substr(Valid.size() / 2)};
@@ -357,7 +351,7 @@ TEST_F(ZipPackerTest, FullDiskLeavesNoPartialZipAndKeepsTheOldOne) {
     const std::string Data = RandomData(3 << 20);
     WriteFile(File, Data);
     WriteFile(Disk.Path() / "small.txt", "small\n");
-    ASSERT_EQ(RunCommand("cd " + Quote(Disk.Path().string()) + " && zip -q -m kept.zip small.txt"), 0);
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(Disk.Path().string()) + " && zip -q -m kept.zip small.txt"), 0);
     const std::string Kept = ReadFile(Disk.Path() / "kept.zip");
 
     try {
@@ -402,8 +396,8 @@ TEST_F(ZipPackerTest, DISABLED_FileBeyondFourGibGetsZip64) {
     AddFileToZip(Zip.string(), File.string());
 
     std::string Output;
-    EXPECT_EQ(RunCommand("unzip -tq " + Quote(Zip.string()), &Output), 0) << Output;
-    ASSERT_EQ(RunCommand("unzip -Z -v " + Quote(Zip.string()), &Output), 0);
+    EXPECT_EQ(RunCommand("unzip -tq " + ShellQuote(Zip.string()), &Output), 0) << Output;
+    ASSERT_EQ(RunCommand("unzip -Z -v " + ShellQuote(Zip.string()), &Output), 0);
     EXPECT_NE(Output.find(std::to_string(Size) + " bytes"), std::string::npos) << Output;
 }
 
