@@ -63,6 +63,9 @@ const char* InitSql = "create table T (ID integer not null primary key, NAME var
                       "insert into T values (3, 'три');\n"
                       "insert into U values ('u');\n";
 
+// The database a restore is aimed at: one row to find again when it must stay as it was.
+const char* KeepSql = "create table KEEP (X integer);\ninsert into KEEP values (42);\n";
+
 // Some megabytes of rows that neither the database nor the backup can compress: a few hundred pages of table T.
 const char* ManyRowsSql =
     "create table T (ID integer not null primary key, NAME varchar(100));\n"
@@ -88,6 +91,14 @@ int PageSizeOf(const std::string& File) {
     const std::string Out = IsqlRun(File, "set list on; select MON$PAGE_SIZE from MON$DATABASE;\n");
     const size_t At = Out.find_first_of("0123456789");
     return At == std::string::npos ? 0 : std::stoi(Out.substr(At));
+}
+
+// A user's attachment as SYSDBA, which holds File in use while it lasts.
+TConnectParams UserParams(const std::string& File) {
+    TConnectParams Params;
+    Params.DatabaseName = File;
+    Params.Params = {"user_name=SYSDBA", "password=" + SysdbaPassword()};
+    return Params;
 }
 
 std::set<std::string> FilesIn(const fs::path& Directory) {
@@ -150,6 +161,18 @@ protected:
     // The password must never reach a log line.
     void ExpectNoPassword(const TRecordingMemo& Memo) {
         EXPECT_EQ(Memo.All().find(SysdbaPassword()), std::string::npos) << Memo.All();
+    }
+
+    // A restore onto Existing (KeepSql) that a user holds open was refused: the file is byte for byte as Before,
+    // only the source, its backup and Existing are in the sandbox, and the user's connection still works on the
+    // very same database. The user is disconnected afterwards.
+    void ExpectLeftAlone(const std::string& Existing, const std::string& Before, TFbDatabase& User) {
+        EXPECT_TRUE(ReadFile(Existing) == Before) << "the database was changed";
+        EXPECT_EQ(FilesIn(Sandbox()), (std::set<std::string>{"source.fdb", "source.fbk", "existing.fdb"}));
+        TFbTransaction Work(User);
+        EXPECT_EQ(QueryFirstColumn(Work, "select X from KEEP"), std::vector<std::string>{"42"});
+        Work.Commit();
+        User.Disconnect();
     }
 
     TRecordingPrompter Prompter;
@@ -249,8 +272,7 @@ TEST_F(DmTest, FailedRestoreLeavesTheExistingDatabaseByteForByte) {
     WriteFile(Junk, std::string(20000, 'x'));
     chmod(Junk.c_str(), 0644);
 
-    ScratchDatabase Existing(Sandbox() / "existing.fdb",
-                             "create table KEEP (X integer);\ninsert into KEEP values (42);\n");
+    ScratchDatabase Existing(Sandbox() / "existing.fdb", KeepSql);
     ASSERT_TRUE(WaitFor([&] { return IsFileFree(Existing.File()); }));
     const std::string Before = ReadFile(Existing.File());
     const std::set<std::string> FilesBefore = FilesIn(Sandbox());
@@ -301,13 +323,9 @@ TEST_F(DmTest, RestoreOverADatabaseInUseIsRefusedBeforeItStarts) {
     ScratchDatabase Source(Sandbox() / "source.fdb", InitSql);
     const std::string BackupFile = (Sandbox() / "source.fbk").string();
     ASSERT_TRUE(Dm->BackupBase(BaseFor(Source.File()), BackupFile, nullptr));
-    ScratchDatabase Existing(Sandbox() / "existing.fdb",
-                             "create table KEEP (X integer);\ninsert into KEEP values (42);\n");
+    ScratchDatabase Existing(Sandbox() / "existing.fdb", KeepSql);
 
-    TConnectParams Params;
-    Params.DatabaseName = Existing.File();
-    Params.Params = {"user_name=SYSDBA", "password=" + SysdbaPassword()};
-    TFbDatabase User(Params);
+    TFbDatabase User(UserParams(Existing.File()));
     ASSERT_TRUE(WaitFor([&] { return !IsFileFree(Existing.File()); }));
     const std::string Before = ReadFile(Existing.File());
 
@@ -317,14 +335,7 @@ TEST_F(DmTest, RestoreOverADatabaseInUseIsRefusedBeforeItStarts) {
     EXPECT_NE(Log.Lines[1].find("используется"), std::string::npos) << Log.Lines[1];
     EXPECT_NE(Log.Lines[1].find(Existing.File()), std::string::npos) << Log.Lines[1];
     EXPECT_EQ(Log.Lines[2], "Восстановление прервано из-за ошибки.");
-    EXPECT_TRUE(ReadFile(Existing.File()) == Before) << "the database was changed";
-    EXPECT_EQ(FilesIn(Sandbox()), (std::set<std::string>{"source.fdb", "source.fbk", "existing.fdb"}));
-
-    // The user's connection still works on the very same database.
-    TFbTransaction Work(User);
-    EXPECT_EQ(QueryFirstColumn(Work, "select X from KEEP"), std::vector<std::string>{"42"});
-    Work.Commit();
-    User.Disconnect();
+    ExpectLeftAlone(Existing.File(), Before, User);
     // Free again, the same restore goes through.
     ASSERT_TRUE(WaitFor([&] { return IsFileFree(Existing.File()); }));
     EXPECT_TRUE(Dm->RestoreBase(BackupFile, Existing.File(), nullptr));
@@ -382,10 +393,7 @@ TEST_F(DmTest, BackupThatRunsOutOfDiskDeletesItsPartialFile) {
 TEST_F(DmTest, BackupNeverWritesOverADatabase) {
     ScratchDatabase Db(Sandbox() / "shop.fdb", InitSql);
     ScratchDatabase Other(Sandbox() / "other.fdb", "create table KEEP (X integer);\n");
-    TConnectParams Params;
-    Params.DatabaseName = Other.File();
-    Params.Params = {"user_name=SYSDBA", "password=" + SysdbaPassword()};
-    TFbDatabase User(Params);
+    TFbDatabase User(UserParams(Other.File()));
     ASSERT_TRUE(WaitFor([&] { return !IsFileFree(Other.File()); }));
     const std::string OtherBefore = ReadFile(Other.File());
 
@@ -619,14 +627,11 @@ TEST_F(DmTest, DatabaseOpenedWhileTheRestoreRunsIsNotReplaced) {
     const std::string BackupFile = (Sandbox() / "source.fbk").string();
     ASSERT_TRUE(Dm->BackupBase(BaseFor(Source.File()), BackupFile, nullptr));
     ASSERT_EQ(ClusterSize(BackupFile), 4096) << "the sandbox needs a file system of 4 KiB blocks";
-    ScratchDatabase Existing(Sandbox() / "existing.fdb",
-                             "create table KEEP (X integer);\ninsert into KEEP values (42);\n");
+    ScratchDatabase Existing(Sandbox() / "existing.fdb", KeepSql);
     ASSERT_TRUE(WaitFor([&] { return IsFileFree(Existing.File()); }));
     const std::string Before = ReadFile(Existing.File());
 
-    TConnectParams Params;
-    Params.DatabaseName = Existing.File();
-    Params.Params = {"user_name=SYSDBA", "password=" + SysdbaPassword()};
+    const TConnectParams Params = UserParams(Existing.File());
     TFbDatabase User;
     TRecordingMemo Log;
     Log.OnEvents = [&](const std::string& Line) {
@@ -642,10 +647,5 @@ TEST_F(DmTest, DatabaseOpenedWhileTheRestoreRunsIsNotReplaced) {
     // The finished new database was this run's own file: it goes; the old one stays as it was.
     EXPECT_EQ(Log.Lines[Last].rfind("Повреждённая база данных была удалена: " + Existing.File() + ".", 0), 0u)
         << Log.Lines[Last];
-    EXPECT_TRUE(ReadFile(Existing.File()) == Before) << "the database was changed";
-    EXPECT_EQ(FilesIn(Sandbox()), (std::set<std::string>{"source.fdb", "source.fbk", "existing.fdb"}));
-    TFbTransaction Work(User);
-    EXPECT_EQ(QueryFirstColumn(Work, "select X from KEEP"), std::vector<std::string>{"42"});
-    Work.Commit();
-    User.Disconnect();
+    ExpectLeftAlone(Existing.File(), Before, User);
 }
