@@ -1,8 +1,11 @@
 #include "AtomicFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
+#include <limits>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,6 +67,11 @@ bool WriteFileAtomically(const std::string& Path, const std::string& Content, mo
 }
 
 bool ReadWholeFile(const std::string& Path, std::string& Content) {
+    bool Skipped = false;
+    return ReadFileTail(Path, std::numeric_limits<off_t>::max(), Content, Skipped);
+}
+
+bool ReadFileTail(const std::string& Path, off_t Limit, std::string& Text, bool& Skipped) {
     int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
     if (Fd < 0)
         return false;
@@ -72,10 +80,18 @@ bool ReadWholeFile(const std::string& Path, std::string& Content) {
         ::close(Fd);
         return false;
     }
-    std::string Text;
+    const off_t From = Info.st_size > Limit ? Info.st_size - Limit : 0;
+    if (From > 0 && ::lseek(Fd, From, SEEK_SET) != From) {
+        ::close(Fd);
+        return false;
+    }
+    // Up to the end the file has now, not the size it had: files in /proc say 0.
+    std::string Read;
     char Buffer[65536];
-    for (;;) {
-        ssize_t Got = ::read(Fd, Buffer, sizeof Buffer);
+    const auto Most = static_cast<std::uintmax_t>(Limit);
+    while (Read.size() < Most) {
+        ssize_t Got =
+            ::read(Fd, Buffer, static_cast<size_t>(std::min<std::uintmax_t>(sizeof Buffer, Most - Read.size())));
         if (Got < 0) {
             if (errno == EINTR)
                 continue;
@@ -84,10 +100,11 @@ bool ReadWholeFile(const std::string& Path, std::string& Content) {
         }
         if (Got == 0)
             break;
-        Text.append(Buffer, static_cast<size_t>(Got));
+        Read.append(Buffer, static_cast<size_t>(Got));
     }
     ::close(Fd);
-    Content.swap(Text);
+    Text.swap(Read);
+    Skipped = From > 0;
     return true;
 }
 

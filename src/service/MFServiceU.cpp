@@ -5,14 +5,10 @@
 #include "DataU.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace Kelvara {
 
@@ -30,38 +26,6 @@ constexpr off_t JournalReadLimit = 1 << 20;
 
 std::string JoinPath(const std::string& Directory, const char* Name) {
     return (std::filesystem::path(Directory) / Name).string();
-}
-
-// Reads the last Limit bytes of Path (all of it when smaller); Skipped tells whether the start was cut off.
-bool ReadTail(const std::string& Path, off_t Limit, std::string& Text, bool& Skipped) {
-    int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (Fd < 0)
-        return false;
-    struct stat Info {};
-    if (::fstat(Fd, &Info) != 0 || !S_ISREG(Info.st_mode)) {
-        ::close(Fd);
-        return false;
-    }
-    const off_t From = Info.st_size > Limit ? Info.st_size - Limit : 0;
-    Skipped = From > 0;
-    std::string Buffer(static_cast<std::size_t>(Info.st_size - From), '\0');
-    std::size_t Done = 0;
-    while (Done < Buffer.size()) {
-        ssize_t Got = ::pread(Fd, Buffer.data() + Done, Buffer.size() - Done, From + static_cast<off_t>(Done));
-        if (Got < 0 && errno == EINTR)
-            continue;
-        if (Got < 0) {
-            ::close(Fd);
-            return false;
-        }
-        if (Got == 0)
-            break;
-        Done += static_cast<std::size_t>(Got);
-    }
-    ::close(Fd);
-    Buffer.resize(Done);
-    Text.swap(Buffer);
-    return true;
 }
 
 } // namespace
@@ -183,7 +147,7 @@ void TServiceThread::LoadJournal() {
     try {
         std::string Text;
         bool Skipped = false;
-        if (!ReadTail(JournalPath_, JournalReadLimit, Text, Skipped))
+        if (!ReadFileTail(JournalPath_, JournalReadLimit, Text, Skipped))
             return;
         std::size_t Pos = 0;
         if (Skipped) {

@@ -43,3 +43,31 @@ TEST_F(AtomicFileTest, ReadWholeFileOfMissingFileFails) {
     EXPECT_EQ(Text, "unchanged");
     EXPECT_FALSE(ReadWholeFile(Sandbox().string(), Text)); // a directory is not a file
 }
+
+TEST_F(AtomicFileTest, ReadFileTailKeepsTheLastBytes) {
+    const auto Path = (Sandbox() / "journal.log").string();
+    WriteFile(Path, "line1\nline2\nline3\n");
+    const struct {
+        off_t Limit;
+        std::string Text;
+        bool Skipped;
+    } Cases[] = {
+        {100, "line1\nline2\nline3\n", false},
+        {18, "line1\nline2\nline3\n", false},
+        {8, "2\nline3\n", true},
+        {0, "", true},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Limit);
+        std::string Text = "old";
+        bool Skipped = !Case.Skipped;
+        ASSERT_TRUE(ReadFileTail(Path, Case.Limit, Text, Skipped));
+        EXPECT_EQ(Text, Case.Text);
+        EXPECT_EQ(Skipped, Case.Skipped);
+    }
+    std::string Text = "unchanged";
+    bool Skipped = false;
+    EXPECT_FALSE(ReadFileTail((Sandbox() / "none").string(), 4, Text, Skipped));
+    EXPECT_FALSE(ReadFileTail(Sandbox().string(), 4, Text, Skipped)); // a directory is not a file
+    EXPECT_EQ(Text, "unchanged");
+}
