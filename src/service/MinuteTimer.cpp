@@ -54,10 +54,10 @@ void TMinuteTimer::Sleep(std::chrono::milliseconds Delay) {
         timespec Now{};
         ::clock_gettime(CLOCK_REALTIME, &Now);
         const auto Total = nanoseconds(Now.tv_nsec) + duration_cast<nanoseconds>(Delay);
-        itimerspec Spec{};
-        Spec.it_value.tv_sec = Now.tv_sec + static_cast<time_t>(duration_cast<seconds>(Total).count());
-        Spec.it_value.tv_nsec = static_cast<long>((Total % seconds(1)).count());
-        TimerArmed = ::timerfd_settime(TimerFd_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &Spec, nullptr) == 0;
+        itimerspec Deadline{};
+        Deadline.it_value.tv_sec = Now.tv_sec + static_cast<time_t>(duration_cast<seconds>(Total).count());
+        Deadline.it_value.tv_nsec = static_cast<long>((Total % seconds(1)).count());
+        TimerArmed = ::timerfd_settime(TimerFd_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &Deadline, nullptr) == 0;
     }
 
     pollfd Fds[2] = {{WakeFd_, POLLIN, 0}, {TimerFd_, POLLIN, 0}};
