@@ -568,86 +568,64 @@ std::string ServiceFileStem(const std::string& Name) {
     return Stem;
 }
 
-bool ServiceExists(const std::string& Name) {
+namespace {
+
+// Hands one operation to the active back end, for a valid name only; anything that goes wrong reads as Failed,
+// since none of the public functions may raise.
+template <typename TResult, typename TCall> TResult OnBackend(const std::string& Name, TResult Failed, TCall Call) {
     try {
         if (!IsValidServiceName(Name))
-            return false;
-        auto Current = Config();
-        std::string Stem = ServiceFileStem(Name);
-        return BackendOf(Current) == TServiceBackend::Systemd ? Systemd::Exists(Current, Stem)
-                                                              : SysV::Exists(Current, Stem);
+            return Failed;
+        const TServiceControlConfig Current = Config();
+        return Call(Current, ServiceFileStem(Name), BackendOf(Current) == TServiceBackend::Systemd);
     } catch (...) {
-        return false;
+        return Failed;
     }
+}
+
+} // namespace
+
+bool ServiceExists(const std::string& Name) {
+    return OnBackend(Name, false, [](const TServiceControlConfig& Current, const std::string& Stem, bool UseSystemd) {
+        return UseSystemd ? Systemd::Exists(Current, Stem) : SysV::Exists(Current, Stem);
+    });
 }
 
 bool StartServiceByName(const std::string& Name) {
-    try {
-        if (!IsValidServiceName(Name))
-            return false;
-        auto Current = Config();
-        std::string Stem = ServiceFileStem(Name);
-        return BackendOf(Current) == TServiceBackend::Systemd ? Systemd::Start(Current, Stem)
-                                                              : SysV::Start(Current, Stem);
-    } catch (...) {
-        return false;
-    }
+    return OnBackend(Name, false, [](const TServiceControlConfig& Current, const std::string& Stem, bool UseSystemd) {
+        return UseSystemd ? Systemd::Start(Current, Stem) : SysV::Start(Current, Stem);
+    });
 }
 
 bool StopServiceByName(const std::string& Name) {
-    try {
-        if (!IsValidServiceName(Name))
-            return false;
-        auto Current = Config();
-        std::string Stem = ServiceFileStem(Name);
-        return BackendOf(Current) == TServiceBackend::Systemd ? Systemd::Stop(Current, Stem)
-                                                              : SysV::Stop(Current, Stem);
-    } catch (...) {
-        return false;
-    }
+    return OnBackend(Name, false, [](const TServiceControlConfig& Current, const std::string& Stem, bool UseSystemd) {
+        return UseSystemd ? Systemd::Stop(Current, Stem) : SysV::Stop(Current, Stem);
+    });
 }
 
 void GetServiceStatus(const std::string& Name, TServiceStatus& Status) {
     Status = TServiceStatus{};
-    try {
-        if (!IsValidServiceName(Name))
-            return;
-        auto Current = Config();
-        std::string Stem = ServiceFileStem(Name);
-        Status.CurrentState =
-            BackendOf(Current) == TServiceBackend::Systemd ? Systemd::State(Stem) : SysV::State(Current, Stem);
-    } catch (...) {
-        Status = TServiceStatus{};
-    }
+    Status.CurrentState = OnBackend(Name, std::uint32_t{0},
+                                    [](const TServiceControlConfig& Current, const std::string& Stem, bool UseSystemd) {
+                                        return UseSystemd ? Systemd::State(Stem) : SysV::State(Current, Stem);
+                                    });
 }
 
 bool InstallService(const std::string& Name, const std::string& DisplayName, const std::string& ProgramPath,
                     const std::string& ServiceDescription) {
-    try {
-        std::string Program;
-        if (!IsValidServiceName(Name) || !PlainProgramPath(ProgramPath, Program))
-            return false;
-        auto Current = Config();
-        std::string Stem = ServiceFileStem(Name);
-        return BackendOf(Current) == TServiceBackend::Systemd
-                   ? Systemd::Install(Current, Stem, DisplayName, Program, ServiceDescription)
-                   : SysV::Install(Current, Stem, DisplayName, Program, ServiceDescription);
-    } catch (...) {
+    std::string Program;
+    if (!PlainProgramPath(ProgramPath, Program))
         return false;
-    }
+    return OnBackend(Name, false, [&](const TServiceControlConfig& Current, const std::string& Stem, bool UseSystemd) {
+        return UseSystemd ? Systemd::Install(Current, Stem, DisplayName, Program, ServiceDescription)
+                          : SysV::Install(Current, Stem, DisplayName, Program, ServiceDescription);
+    });
 }
 
 bool UninstallService(const std::string& Name) {
-    try {
-        if (!IsValidServiceName(Name))
-            return false;
-        auto Current = Config();
-        std::string Stem = ServiceFileStem(Name);
-        return BackendOf(Current) == TServiceBackend::Systemd ? Systemd::Uninstall(Current, Stem)
-                                                              : SysV::Uninstall(Current, Stem);
-    } catch (...) {
-        return false;
-    }
+    return OnBackend(Name, false, [](const TServiceControlConfig& Current, const std::string& Stem, bool UseSystemd) {
+        return UseSystemd ? Systemd::Uninstall(Current, Stem) : SysV::Uninstall(Current, Stem);
+    });
 }
 
 } // namespace Kelvara
