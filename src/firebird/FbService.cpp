@@ -4,6 +4,8 @@
 #include "FbDatabase.h"
 #include "FbError.h"
 
+#include <sys/stat.h>
+
 #include <utility>
 
 namespace Kelvara {
@@ -201,6 +203,14 @@ void TFbService::Detach() {
     if (Api_->isc_service_detach(Status, &Handle_))
         ThrowStatus(*Api_, Status);
     Handle_ = 0;
+}
+
+void CheckBackupWritten(const std::string& BackupFile) {
+    struct stat Info {};
+    if (::lstat(BackupFile.c_str(), &Info) != 0 || !S_ISREG(Info.st_mode))
+        throw EFirebirdError("Сервер сообщил о завершении архивации, но файл архива не создан: " + BackupFile);
+    if (Info.st_size == 0)
+        throw EFirebirdError("Сервер сообщил о завершении архивации, но файл архива пуст: " + BackupFile);
 }
 
 } // namespace Kelvara

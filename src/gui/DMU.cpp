@@ -3,9 +3,9 @@
 #include "Clock.h"
 #include "FbError.h"
 #include "FbService.h"
+#include "IniFile.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,19 +33,6 @@ public:
 
 constexpr int MinPageSize = 4096;
 constexpr int MaxPageSize = 32768;
-
-bool StartsWithNoCase(const std::string& Text, const std::string& Prefix) {
-    if (Text.size() < Prefix.size())
-        return false;
-    for (size_t At = 0; At < Prefix.size(); ++At) {
-        char C = Text[At];
-        if (C >= 'A' && C <= 'Z')
-            C = static_cast<char>(C - 'A' + 'a');
-        if (C != Prefix[At])
-            return false;
-    }
-    return true;
-}
 
 std::string ErrnoText(int Error) {
     return std::strerror(Error);
@@ -83,47 +70,6 @@ bool SameFileState(const TFileState& A, const TFileState& B) {
                           A.Modified.tv_sec == B.Modified.tv_sec && A.Modified.tv_nsec == B.Modified.tv_nsec &&
                           A.Changed.tv_sec == B.Changed.tv_sec && A.Changed.tv_nsec == B.Changed.tv_nsec));
 }
-
-// An exclusive flock on a file. The Firebird server holds such a lock on every database it has open, so while
-// this one is held, the server can neither have the file open nor open it.
-class TFileLock {
-public:
-    enum TState { Locked, Missing, InUse, Failed };
-
-    TFileLock() = default;
-    ~TFileLock() { Release(); }
-    TFileLock(const TFileLock&) = delete;
-    TFileLock& operator=(const TFileLock&) = delete;
-
-    TState TryLock(const std::string& Path) {
-        Release();
-        // Read-only is enough for flock; O_NONBLOCK keeps a FIFO given by mistake from hanging the open.
-        int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (Fd < 0) {
-            Error_ = errno;
-            return Error_ == ENOENT ? Missing : Failed;
-        }
-        if (flock(Fd, LOCK_EX | LOCK_NB) != 0) {
-            Error_ = errno;
-            close(Fd);
-            return Error_ == EWOULDBLOCK ? InUse : Failed;
-        }
-        Fd_ = Fd;
-        return Locked;
-    }
-
-    void Release() {
-        if (Fd_ >= 0)
-            close(Fd_); // drops the lock
-        Fd_ = -1;
-    }
-
-    int Error() const { return Error_; }
-
-private:
-    int Fd_ = -1;
-    int Error_ = 0;
-};
 
 std::string InUseMessage(const std::string& DBFile) {
     return "База данных \"" + DBFile +
@@ -305,8 +251,9 @@ std::string LocalDatabasePath(const std::string& DBFile) {
     if (!DBFile.empty() && DBFile.front() == '/')
         return DBFile;
     for (const char* Prefix : {"localhost:", "127.0.0.1:"}) {
-        const std::string Text = Prefix;
-        if (StartsWithNoCase(DBFile, Text) && DBFile.size() > Text.size() && DBFile[Text.size()] == '/')
+        const std::string_view Text = Prefix;
+        if (DBFile.size() > Text.size() && SameText(std::string_view(DBFile).substr(0, Text.size()), Text) &&
+            DBFile[Text.size()] == '/')
             return DBFile.substr(Text.size());
     }
     return {};
@@ -437,10 +384,7 @@ bool Tdm::BackupBase(const TFirebirdBase& Base, const std::string& BackupFile, T
         AttachService(Service);
         Service->Start(BackupRequest(Base.DBFile, BackupFile));
         ReadServiceOutput(*Service, Memo);
-        const TFileState After = StatFile(BackupFile);
-        if (!After.Exists || !After.Regular || After.Size == 0)
-            throw EDmError("Сервер сообщил о завершении архивации, но файл архива \"" + BackupFile +
-                           "\" не создан или пуст");
+        CheckBackupWritten(BackupFile);
         return TJobOutcome{{"Создан архив: " + BackupFile, "Ручная архивация успешна завершена."}, true};
     };
     auto Cleanup = [&] {

@@ -13,18 +13,40 @@
 
 namespace Kelvara {
 
-bool IsFileFree(const std::string& FileName) {
-    if (FileName.empty())
-        return false;
+TFileLock::~TFileLock() {
+    Release();
+}
+
+TFileLock::TState TFileLock::TryLock(const std::string& Path, bool ForWriting) {
+    Release();
+    if (Path.empty()) {
+        Error_ = ENOENT;
+        return Missing;
+    }
     // O_NOCTTY and O_NONBLOCK: a device or FIFO given by mistake must neither become our terminal nor hang.
-    int Fd = open(FileName.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (Fd < 0)
-        return false;
-    bool Free = flock(Fd, LOCK_EX | LOCK_NB) == 0;
-    if (Free)
-        flock(Fd, LOCK_UN);
-    close(Fd);
-    return Free;
+    int Fd = open(Path.c_str(), (ForWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (Fd < 0) {
+        Error_ = errno;
+        return Error_ == ENOENT ? Missing : Failed;
+    }
+    if (flock(Fd, LOCK_EX | LOCK_NB) != 0) {
+        Error_ = errno;
+        close(Fd);
+        return Error_ == EWOULDBLOCK ? InUse : Failed;
+    }
+    Fd_ = Fd;
+    return Locked;
+}
+
+void TFileLock::Release() {
+    if (Fd_ >= 0)
+        close(Fd_); // drops the lock
+    Fd_ = -1;
+}
+
+bool IsFileFree(const std::string& FileName) {
+    TFileLock Lock;
+    return Lock.TryLock(FileName, true) == TFileLock::Locked;
 }
 
 int ClusterSize(const std::string& Path) {

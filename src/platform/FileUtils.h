@@ -4,6 +4,29 @@
 
 namespace Kelvara {
 
+// An exclusive flock on a file, held from a successful TryLock until Release or the end of the object. The
+// Firebird server holds such a lock on every database it has open, so while this one is held the server can
+// neither have the file open nor open it.
+class TFileLock {
+public:
+    enum TState { Locked, Missing, InUse, Failed };
+
+    TFileLock() = default;
+    ~TFileLock();
+    TFileLock(const TFileLock&) = delete;
+    TFileLock& operator=(const TFileLock&) = delete;
+
+    // Opens Path (read-only unless ForWriting; flock needs no more) and tries the lock without waiting.
+    TState TryLock(const std::string& Path, bool ForWriting = false);
+    void Release();
+    // errno of the last Missing, InUse or Failed.
+    int Error() const { return Error_; }
+
+private:
+    int Fd_ = -1;
+    int Error_ = 0;
+};
+
 // True when FileName exists, opens for reading and writing, and no other process holds a lock on it: the
 // Firebird server keeps an exclusive flock on every database it has open, so a database in use is not free.
 bool IsFileFree(const std::string& FileName);

@@ -81,15 +81,6 @@ bool NameIsFree(const std::string& Path) {
     return ::lstat(Path.c_str(), &Info) != 0 && errno == ENOENT;
 }
 
-// The server's report of a finished backup is not enough: the file must be there and hold something.
-void CheckBackupFile(const std::string& BackupFileName) {
-    struct stat Info {};
-    if (::lstat(BackupFileName.c_str(), &Info) != 0 || !S_ISREG(Info.st_mode))
-        throw std::runtime_error("Сервер сообщил о завершении архивации, но файл архива не создан: " + BackupFileName);
-    if (Info.st_size == 0)
-        throw std::runtime_error("Сервер сообщил о завершении архивации, но файл архива пуст: " + BackupFileName);
-}
-
 std::string MessageOf(const std::exception& Error) {
     std::string Message = Error.what();
     return Message.empty() ? "Неизвестная ошибка." : Message;
@@ -211,7 +202,7 @@ void TServiceThread::BackupBase(TFirebirdBase& Base) {
             Service.ReadOutput();
             Service.Detach();
         }
-        CheckBackupFile(BackupFileName);
+        CheckBackupWritten(BackupFileName);
         Made = true;
         AddToJournal("Создан архив: " + BackupFileName, false);
         DeleteOldArchives(Base, BackupFileName);

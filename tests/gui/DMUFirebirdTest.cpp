@@ -615,7 +615,7 @@ TEST_F(DmTest, BackupThatLeavesNoArchiveFileIsAFailure) {
     TRecordingMemo Log;
     EXPECT_FALSE(Dm->BackupBase(BaseFor(Db.File()), "/dev/null", &Log));
     ASSERT_EQ(Log.Lines.size(), 3u) << Log.All();
-    EXPECT_EQ(Log.Lines[1], "Сервер сообщил о завершении архивации, но файл архива \"/dev/null\" не создан или пуст");
+    EXPECT_EQ(Log.Lines[1], "Сервер сообщил о завершении архивации, но файл архива не создан: /dev/null");
     EXPECT_EQ(Log.Lines[2], "Архивация прервана из-за ошибки.");
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
