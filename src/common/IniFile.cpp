@@ -273,10 +273,4 @@ void TIniFile::EraseSection(std::string_view Section) {
     std::erase_if(Sections_, [&](const TSection& S) { return S.HasHeader && SameText(S.Name, Section); });
 }
 
-void TIniFile::DeleteKey(std::string_view Section, std::string_view Key) {
-    for (auto& S : Sections_)
-        if (S.HasHeader && SameText(S.Name, Section))
-            std::erase_if(S.Lines, [&](const TLine& L) { return L.IsKey && SameText(L.Name, Key); });
-}
-
 } // namespace Kelvara

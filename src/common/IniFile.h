@@ -68,7 +68,6 @@ public:
     void WriteBool(std::string_view Section, std::string_view Key, bool Value);
     // Removes every section of that name with all its lines; a missing section is no error.
     void EraseSection(std::string_view Section);
-    void DeleteKey(std::string_view Section, std::string_view Key);
 
 private:
     struct TLine {
