@@ -1,5 +1,6 @@
 #include "DMU.h"
 
+#include "AtomicFile.h"
 #include "Clock.h"
 #include "FbError.h"
 #include "FbService.h"
@@ -147,14 +148,6 @@ fs::path RestoreTempName(const fs::path& Target) {
     }
 }
 
-void SyncDirectory(const fs::path& Directory) {
-    int Fd = open(Directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (Fd < 0)
-        return;
-    fsync(Fd); // the rename is done either way; this only makes it survive a power loss sooner
-    close(Fd);
-}
-
 // Puts the restored database in the place of the target. Both files are locked meanwhile, so the server can
 // neither be using the old database while it goes nor attach to either file in the middle of the swap.
 void PutInPlace(const fs::path& Temp, const fs::path& Target, const std::string& DBFile) {
@@ -176,7 +169,7 @@ void PutInPlace(const fs::path& Temp, const fs::path& Target, const std::string&
         case TFileLock::Missing:
             // Nothing there to lock: a file that turns up meanwhile is not to be replaced unchecked.
             if (renameat2(AT_FDCWD, Temp.c_str(), AT_FDCWD, Target.c_str(), RENAME_NOREPLACE) == 0) {
-                SyncDirectory(Target.parent_path());
+                SyncDirectory(Target.parent_path().string()); // the rename is done either way
                 return;
             }
             if (errno == EEXIST)
@@ -190,7 +183,7 @@ void PutInPlace(const fs::path& Temp, const fs::path& Target, const std::string&
             if (rename(Temp.c_str(), Target.c_str()) != 0)
                 throw EDmError("Не удалось заменить базу данных \"" + DBFile +
                                "\" восстановленной: " + ErrnoText(errno));
-            SyncDirectory(Target.parent_path());
+            SyncDirectory(Target.parent_path().string()); // the rename is done either way
             return;
         case TFileLock::InUse:
             throw EDmError(InUseMessage(DBFile));

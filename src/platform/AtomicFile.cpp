@@ -58,12 +58,17 @@ bool WriteFileAtomically(const std::string& Path, const std::string& Content, mo
         return false;
     }
     // The rename itself reaches the disk only with its directory.
-    int Dir = ::open(DirectoryOf(Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (Dir >= 0) {
-        ::fsync(Dir);
-        ::close(Dir);
-    }
+    SyncDirectory(DirectoryOf(Path));
     return true;
+}
+
+bool SyncDirectory(const std::string& Directory) {
+    int Fd = ::open(Directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (Fd < 0)
+        return false;
+    const bool Ok = ::fsync(Fd) == 0;
+    ::close(Fd);
+    return Ok;
 }
 
 bool ReadWholeFile(const std::string& Path, std::string& Content) {

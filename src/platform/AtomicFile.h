@@ -10,6 +10,9 @@ namespace Kelvara {
 // Path. Returns false (and leaves Path as it was) when any step fails; errno tells why.
 bool WriteFileAtomically(const std::string& Path, const std::string& Content, mode_t Mode = 0644);
 
+// Flushes a directory's entries (a rename or a new file in it) to disk; false when it could not.
+bool SyncDirectory(const std::string& Directory);
+
 // Reads a whole file; false when it is missing, unreadable or no regular file.
 bool ReadWholeFile(const std::string& Path, std::string& Content);
 
