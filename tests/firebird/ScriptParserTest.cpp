@@ -297,6 +297,7 @@ TEST(ScriptParser, ErrorMessagesNameWhereTheOpenTextBegan) {
 }
 
 TEST(ScriptParser, EveryRuleIsReachableAndDocumented) {
+    ASSERT_GE(IsqlCommandRules().size(), 20u);
     for (const TIsqlCommandRule& Rule : IsqlCommandRules()) {
         SCOPED_TRACE(Rule.Words);
         EXPECT_STRNE(Rule.Explanation, "");
