@@ -186,7 +186,8 @@ void EnsureFirebirdRunning() {
 SandboxDir::SandboxDir(const std::string& Hint) {
     fs::path Root = "/tmp/kelvara-tests";
     fs::create_directories(Root);
-    chmod(Root.c_str(), 0777);
+    // Shared by every test and user: sticky, so nobody removes or renames another's sandbox.
+    chmod(Root.c_str(), 01777);
     std::string Pattern = (Root / (Hint + "-XXXXXX")).string();
     if (!mkdtemp(Pattern.data()))
         throw std::runtime_error("mkdtemp failed for " + Pattern);
