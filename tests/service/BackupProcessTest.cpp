@@ -63,10 +63,7 @@ protected:
     std::string RunService(const std::vector<std::string>& Extra = {}) {
         const fs::path LogFile = Sandbox() / "Kelvara.log";
         // Without the test's ISC_USER and ISC_PASSWORD: the service must log in with its settings alone.
-        std::vector<std::string> Environment;
-        for (const auto& Variable : CurrentEnvironment())
-            if (Variable.rfind("ISC_", 0) != 0)
-                Environment.push_back(Variable);
+        std::vector<std::string> Environment = ChildEnvironment();
         Environment.insert(Environment.end(), Extra.begin(), Extra.end());
         ChildProcess Service(Program, Sandbox() / "output.txt", Environment);
         EXPECT_TRUE(Service.Started());

@@ -92,6 +92,14 @@ std::vector<std::string> CurrentEnvironment() {
     return Entries;
 }
 
+std::vector<std::string> ChildEnvironment() {
+    std::vector<std::string> Entries;
+    for (auto& Entry : CurrentEnvironment())
+        if (Entry.rfind("ISC_", 0) != 0)
+            Entries.push_back(std::move(Entry));
+    return Entries;
+}
+
 ChildProcess::ChildProcess(const fs::path& Program, const fs::path& Output,
                            const std::vector<std::string>& Environment) {
     posix_spawn_file_actions_t Actions;

@@ -37,13 +37,17 @@ std::filesystem::path CopyProgram(const std::filesystem::path& Program, const st
 // This process's environment as "NAME=value" entries.
 std::vector<std::string> CurrentEnvironment();
 
+// The same without the ISC_* entries: EnsureFirebirdRunning puts the SYSDBA login there for the reference tools,
+// and a program under test must not inherit it by the order the tests ran in.
+std::vector<std::string> ChildEnvironment();
+
 // A program started in the background without arguments: standard input from /dev/null, standard output and
 // error into Output. Killed if a test leaves it running.
 class ChildProcess {
 public:
     // Environment: the child's whole environment, "NAME=value" entries.
     ChildProcess(const std::filesystem::path& Program, const std::filesystem::path& Output,
-                 const std::vector<std::string>& Environment = CurrentEnvironment());
+                 const std::vector<std::string>& Environment = ChildEnvironment());
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
