@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <optional>
+#include <sstream>
 
 using namespace Kelvara;
 using namespace KelvaraTest;
@@ -31,6 +32,14 @@ TConnectParams Params(const std::string& File, std::vector<std::string> Extra = 
 std::string One(TFbTransaction& Transaction, const std::string& Sql) {
     const auto Rows = QueryFirstColumn(Transaction, Sql);
     return Rows.empty() ? "<no rows>" : Rows.front();
+}
+
+// The one value of a one-column, one-row query, as isql prints it.
+std::string IsqlValue(const std::string& File, const std::string& Query) {
+    std::istringstream Output(IsqlRun(File, "set list on;\n" + Query + ";\n"));
+    std::string Column, Value;
+    Output >> Column >> Value;
+    return Value;
 }
 
 // What another connection sees after this one is done.
@@ -256,10 +265,9 @@ TEST_F(FbDatabase, AnExceptionWhileAttachedLeavesNoAttachmentBehind) {
     }
     EXPECT_EQ(ServerConnections(), 0);
     // No attachment left: an exclusive shutdown that waits for none succeeds at once.
-    std::string Output;
-    EXPECT_EQ(RunCommand("gfix -shut full -attach 0 'localhost:" + Db.File() + "'", &Output), 0) << Output;
-    EXPECT_EQ(RunCommand("gfix -online 'localhost:" + Db.File() + "'", &Output), 0) << Output;
-    EXPECT_EQ(IsqlRun(Db.File(), "select count(*) from T;\n").find("7"), std::string::npos);
+    ExpectNoAttachmentHolds(Db.File(), 0);
+    const std::string Ids = IsqlRun(Db.File(), "select ID from T;\n");
+    EXPECT_EQ(Ids.find("7"), std::string::npos) << Ids;
 }
 
 TEST_F(FbDatabase, ObjectsOutlivingTheirConnectionAreHarmless) {
@@ -280,7 +288,7 @@ TEST_F(FbDatabase, ObjectsOutlivingTheirConnectionAreHarmless) {
     EXPECT_THROW(Statement->Execute(), EFirebirdError);
     Statement.reset();
     Transaction.reset();
-    EXPECT_NE(IsqlRun(Db.File(), "set list on; select count(*) as N from T;\n").find("0"), std::string::npos);
+    EXPECT_EQ(IsqlValue(Db.File(), "select count(*) from T"), "0");
 }
 
 TEST_F(FbDatabase, MovedObjectsKeepTheirWork) {

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
 #include <dirent.h>
 #include <unistd.h>
 
@@ -42,6 +46,16 @@ inline int ServerConnections() {
         }
     }
     return Count;
+}
+
+// Expects that nothing holds File any more, whatever process: an exclusive shutdown that gives attachments
+// WaitSeconds to go succeeds. The database is brought online again afterwards.
+inline void ExpectNoAttachmentHolds(const std::string& File, int WaitSeconds) {
+    const std::string Target = ShellQuote("localhost:" + File);
+    std::string Output;
+    EXPECT_EQ(RunCommand("gfix -shut full -attach " + std::to_string(WaitSeconds) + " " + Target, &Output), 0)
+        << Output;
+    EXPECT_EQ(RunCommand("gfix -online " + Target, &Output), 0) << Output;
 }
 
 } // namespace KelvaraTest
