@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -108,6 +109,10 @@ TEST_F(FbService, RestoreReplacesWithTheAskedPageSize) {
     ScratchDatabase Target(Sandbox() / "target.fdb", "create table OTHER (X integer);\n", 16384);
     const auto Lines = RunJob(RestoreRequest(Backup.string(), Target.File(), {true, 4096}));
     // The server still tells of the smaller page size; the blank it puts for the line break is gone.
+    EXPECT_TRUE(std::any_of(
+        Lines.begin(), Lines.end(),
+        [](const std::string& Line) { return Line.find("Reducing the database page size") != std::string::npos; }))
+        << Lines.size() << " lines";
     for (const auto& Line : Lines)
         EXPECT_TRUE(Line.empty() || Line.back() != ' ') << "[" << Line << "]";
     EXPECT_EQ(Rows(Target.File()), Rows(Db.File()));
@@ -160,9 +165,7 @@ TEST_F(FbService, DestructorDetachesOnAnExceptionPath) {
     }
     EXPECT_EQ(ServerConnections(), 0);
     // The job the server runs on its own ends soon; then nothing holds the database any more.
-    std::string Output;
-    EXPECT_EQ(RunCommand("gfix -shut full -attach 10 'localhost:" + Db.File() + "'", &Output), 0) << Output;
-    EXPECT_EQ(RunCommand("gfix -online 'localhost:" + Db.File() + "'", &Output), 0) << Output;
+    ExpectNoAttachmentHolds(Db.File(), 10);
 }
 
 // Damages the first record slot of every data page of the user tables (ODS 12 page layout: page type at 0,
@@ -212,11 +215,15 @@ TEST_F(FbService, ABareServiceNameStillGoesThroughTheServer) {
 }
 
 TEST_F(FbService, MovedAttachmentDetachesOnce) {
+    ASSERT_EQ(ServerConnections(), 0);
     TFbService First = Attach();
     TFbService Second = std::move(First);
     EXPECT_FALSE(First.Attached());
     EXPECT_TRUE(Second.Attached());
+    EXPECT_EQ(ServerConnections(), 1);
+    // The attachment Second held goes when it takes a new one.
     Second = Attach();
     EXPECT_TRUE(Second.Attached());
+    EXPECT_EQ(ServerConnections(), 1);
     EXPECT_THROW(First.Start(BackupRequest("/x.fdb", "/x.fbk")), EFirebirdError);
 }
