@@ -1,4 +1,5 @@
 #include "Clock.h"
+#include "CommonTestUtil.h"
 #include "DataU.h"
 
 #include "TestSupport.h"
@@ -6,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sys/stat.h>
 #include <vector>
 
 using namespace Kelvara;
+using KelvaraTest::ExpectSaveFails;
 using KelvaraTest::ReadFile;
 using KelvaraTest::WriteFile;
 
@@ -71,15 +72,6 @@ protected:
         for (int D = 0; D < 7; ++D)
             EXPECT_EQ(DaysA[D], DaysB[D]) << "day " << D;
         EXPECT_EQ(A.BackupTimes, B.BackupTimes);
-    }
-
-    static void ExpectSaveFails(TFirebirdBase& Base) {
-        try {
-            Base.Save();
-            ADD_FAILURE() << "Save did not fail";
-        } catch (const std::runtime_error& Error) {
-            EXPECT_EQ(std::string(Error.what()), "Unable to write to " + Base.FileName);
-        }
     }
 };
 
@@ -298,7 +290,7 @@ TEST_F(FirebirdBaseTest, LineBreakInADescriptionCannotAddKeys) {
 TEST_F(FirebirdBaseTest, FailedSaveLeavesTheFileAsItWas) {
     TFirebirdBase Missing = Record(0);
     Missing.FileName = (Sandbox() / "no-such-dir" / "Kelvara.bse").string();
-    ExpectSaveFails(Missing);
+    ExpectSaveFails(Missing, Missing.FileName);
 
     KelvaraTest::SmallTmpfs Disk(Sandbox() / "disk", "64k");
     if (!Disk.Available())
@@ -309,15 +301,10 @@ TEST_F(FirebirdBaseTest, FailedSaveLeavesTheFileAsItWas) {
     Base.Index = 1;
     Base.Save();
     const std::string Before = ReadFile(Base.FileName);
-    {
-        std::ofstream Filler(Disk.Path() / "filler", std::ios::binary);
-        const std::string Block(4096, 'x');
-        while (Filler.write(Block.data(), Block.size()))
-            ;
-    }
+    Disk.FillUp();
     Base.Index = 0;
     Base.Description = std::string(16384, 'd');
-    ExpectSaveFails(Base);
+    ExpectSaveFails(Base, Base.FileName);
     EXPECT_EQ(ReadFile(Base.FileName), Before);
 }
 

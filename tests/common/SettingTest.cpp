@@ -1,3 +1,4 @@
+#include "CommonTestUtil.h"
 #include "DataU.h"
 
 #include "TestSupport.h"
@@ -5,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sys/stat.h>
 #include <vector>
 
 using namespace Kelvara;
+using KelvaraTest::ExpectSaveFails;
 using KelvaraTest::ReadFile;
 using KelvaraTest::WriteFile;
 
@@ -23,16 +24,6 @@ protected:
         struct stat Info {};
         EXPECT_EQ(::stat(Path.c_str(), &Info), 0);
         return Info.st_mode & 07777;
-    }
-
-    // Asserts that Save fails with the exact message and nothing of the password in it.
-    static void ExpectSaveFails(TSetting& Setting) {
-        try {
-            Setting.Save();
-            ADD_FAILURE() << "Save did not fail";
-        } catch (const std::runtime_error& Error) {
-            EXPECT_EQ(std::string(Error.what()), "Unable to write to " + Setting.FileName());
-        }
     }
 };
 
@@ -142,13 +133,13 @@ TEST_F(SettingTest, LineBreakInLibraryNameCannotReplaceThePassword) {
 TEST_F(SettingTest, FailedSaveReportsThePathAndLeavesNoFile) {
     TSetting Setting(false, (Sandbox() / "missing-dir" / "Kelvara.srv").string());
     Setting.SYSDBAPassword = "secret-password";
-    ExpectSaveFails(Setting);
+    ExpectSaveFails(Setting, Setting.FileName());
     EXPECT_FALSE(std::filesystem::exists(Sandbox() / "missing-dir"));
 
     // Something that exists but cannot be read as a file is not replaced blindly.
     std::filesystem::create_directory(File());
     TSetting OverDirectory(false, File());
-    ExpectSaveFails(OverDirectory);
+    ExpectSaveFails(OverDirectory, OverDirectory.FileName());
     EXPECT_TRUE(std::filesystem::is_directory(File()));
 }
 
@@ -161,15 +152,10 @@ TEST_F(SettingTest, FullDiskLeavesThePreviousFileByteForByte) {
     Setting.LibraryName = "old.so";
     Setting.Save();
     const std::string Before = ReadFile(Setting.FileName());
-    {
-        std::ofstream Filler(Disk.Path() / "filler", std::ios::binary);
-        const std::string Block(4096, 'x');
-        while (Filler.write(Block.data(), Block.size()))
-            ;
-    }
+    Disk.FillUp();
     Setting.SYSDBAPassword = "secret-password";
     Setting.LibraryName = std::string(8192, 'l');
-    ExpectSaveFails(Setting);
+    ExpectSaveFails(Setting, Setting.FileName());
     EXPECT_EQ(ReadFile(Setting.FileName()), Before);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Disk.Path()), {}), 2) << "no temporary file left";
 }

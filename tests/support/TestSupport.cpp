@@ -263,6 +263,13 @@ SmallTmpfs::~SmallTmpfs() {
         RunCommand("umount -l " + ShellQuote(Path_.string()));
 }
 
+void SmallTmpfs::FillUp() const {
+    std::ofstream Filler(Path_ / "filler", std::ios::binary);
+    const std::string Block(4096, 'x');
+    while (Filler.write(Block.data(), Block.size()))
+        ;
+}
+
 void SandboxTest::SetUp() {
     const auto* Info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string Hint = Info ? std::string(Info->test_suite_name()) + "." + Info->name() : "test";

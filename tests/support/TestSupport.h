@@ -108,6 +108,8 @@ public:
     SmallTmpfs& operator=(const SmallTmpfs&) = delete;
     bool Available() const { return Mounted_; }
     const std::filesystem::path& Path() const { return Path_; }
+    // Writes the file "filler" until no byte more fits.
+    void FillUp() const;
 
 private:
     std::filesystem::path Path_;
