@@ -140,12 +140,8 @@ protected:
 
     fs::path InstallDaemon(const fs::path& Dir) {
         fs::create_directories(Dir);
-        fs::path Target = Dir / "KelvaraTestDaemon";
-        fs::copy_file(KELVARA_TEST_DAEMON, Target, fs::copy_options::overwrite_existing);
-        fs::permissions(Target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                    fs::perms::others_read | fs::perms::others_exec);
         Dirs_.push_back(Dir);
-        return Target;
+        return KelvaraTest::CopyProgram(KELVARA_TEST_DAEMON, Dir / "KelvaraTestDaemon");
     }
 
     fs::path Script() const { return fs::path(ServiceControlConfig().InitDir) / Stem_; }
@@ -207,11 +203,12 @@ TEST_F(SysVServiceTest, InstallStartStopUninstallWithBlanksInProgramPath) {
     EXPECT_FALSE(StartServiceByName(Name_)) << "already running";
 
     // The service takes its time to end (a backup finishing); the stop only asks and returns at once.
-    WriteFile(Dir / "stop-delay-ms", "1500");
+    WriteFile(Dir / "stop-hold", "");
     ASSERT_TRUE(StopServiceByName(Name_));
     EXPECT_EQ(StateOf(Name_), SERVICE_STOP_PENDING);
     EXPECT_TRUE(ProcessAlive(Pid));
     EXPECT_FALSE(StartServiceByName(Name_)) << "the old process has not ended yet";
+    WriteFile(Dir / "stop-release", "");
     ASSERT_TRUE(WaitFor([&] { return StateOf(Name_) == SERVICE_STOPPED; }));
     EXPECT_EQ(PidIn(Dir / "daemon.stopped"), Pid) << "the service must end on its own, not be killed";
 
@@ -239,13 +236,15 @@ TEST_F(SysVServiceTest, InitScriptStopWaitsForTheServiceToEnd) {
     const fs::path Dir = Program_.parent_path();
     ASSERT_TRUE(WaitFor([&] { return PidIn(Dir / "daemon.started") > 0; }));
     pid_t Pid = PidIn(Dir / "daemon.started");
-    WriteFile(Dir / "stop-delay-ms", "2000");
-    int StopResult = -2;
+    WriteFile(Dir / "stop-hold", "");
+    std::atomic<int> StopResult{-2};
     std::thread Stopper([&] { StopResult = RunCommand(Sh + " stop"); });
-    bool SawPending = WaitFor([&] { return StateOf(Name_) == SERVICE_STOP_PENDING; }, std::chrono::milliseconds(1800));
+    bool SawPending = WaitFor([&] { return StateOf(Name_) == SERVICE_STOP_PENDING; });
+    EXPECT_EQ(StopResult.load(), -2) << "the script returned while the service still ran";
+    WriteFile(Dir / "stop-release", "");
     Stopper.join();
     EXPECT_TRUE(SawPending);
-    EXPECT_EQ(StopResult, 0);
+    EXPECT_EQ(StopResult.load(), 0);
     EXPECT_FALSE(ProcessAlive(Pid)) << "the script returns only when the service has ended";
     EXPECT_EQ(PidIn(Dir / "daemon.stopped"), Pid);
     EXPECT_EQ(StateOf(Name_), SERVICE_STOPPED);

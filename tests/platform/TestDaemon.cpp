@@ -1,6 +1,7 @@
-// A stand-in for KelvaraSvc in the service-control tests: runs until SIGTERM, then takes as long to end as
-// the file "stop-delay-ms" beside it says (a backup that finishes first). It leaves "daemon.started" and
-// "daemon.stopped" beside itself, so a test sees that it ran and that it ended on its own, not killed.
+// A stand-in for KelvaraSvc in the service-control tests: runs until SIGTERM, then ends at once or, while the file
+// "stop-hold" lies beside it, only once "stop-release" appears there (a backup that finishes first; the test looks
+// at the stopping service meanwhile and then lets it go). It leaves "daemon.started" and "daemon.stopped" beside
+// itself, so a test sees that it ran and that it ended on its own, not killed.
 #include <signal.h>
 #include <unistd.h>
 
@@ -30,10 +31,12 @@ int main() {
     int Signal = 0;
     sigwait(&Signals, &Signal);
 
-    long DelayMs = 0;
-    std::ifstream Delay(Dir / "stop-delay-ms");
-    if (Delay >> DelayMs && DelayMs > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(DelayMs));
+    // A test that never releases (it crashed) does not keep the service forever.
+    if (fs::exists(Dir / "stop-hold")) {
+        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!fs::exists(Dir / "stop-release") && std::chrono::steady_clock::now() < Deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     WriteMarker(Dir / "daemon.stopped", std::to_string(getpid()));
     return 0;
 }
