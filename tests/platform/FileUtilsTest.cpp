@@ -70,13 +70,21 @@ TEST_F(FileUtilsTest, ClusterSizeOfTheHoldingFileSystem) {
     WriteFile(Sandbox() / "file", "x");
     EXPECT_EQ(ClusterSize((Sandbox() / "file" / "below-a-file.fdb").string()), Expected);
 
-    KelvaraTest::SmallTmpfs Tmpfs(Sandbox() / "tmpfs");
-    if (Tmpfs.Available()) {
-        EXPECT_EQ(ClusterSize((Tmpfs.Path() / "restored.fdb").string()), StatBlockSize(Tmpfs.Path()));
-    }
-
     for (const std::string& Nonsense : {std::string(), std::string("relative/base.fdb"), std::string("base.fdb")})
         EXPECT_EQ(ClusterSize(Nonsense), 0) << Nonsense;
+
+    KelvaraTest::SmallTmpfs Tmpfs(Sandbox() / "tmpfs");
+    if (!Tmpfs.Available())
+        GTEST_SKIP() << "cannot mount a tmpfs here: other file systems stay unchecked";
+    EXPECT_EQ(ClusterSize((Tmpfs.Path() / "restored.fdb").string()), StatBlockSize(Tmpfs.Path()));
+
+    // Everything above may well be 4 KiB: a size that is not tells a real answer from a constant.
+    KelvaraTest::LoopMount Small(Sandbox() / "small.img", Sandbox() / "small", 1024);
+    if (!Small.Available())
+        GTEST_SKIP() << "no loop device to mount a file system of 1 KiB blocks";
+    ASSERT_EQ(StatBlockSize(Small.Path()), 1024);
+    EXPECT_EQ(ClusterSize(Small.Path().string()), 1024);
+    EXPECT_EQ(ClusterSize((Small.Path() / "new" / "dirs" / "restored.fdb").string()), 1024);
 }
 
 bool AcquireLock(const std::string& File) {

@@ -270,6 +270,20 @@ void SmallTmpfs::FillUp() const {
         ;
 }
 
+LoopMount::LoopMount(const fs::path& Image, const fs::path& Where, int BlockSize) : Path_(Where) {
+    fs::create_directories(Path_);
+    const std::string File = ShellQuote(Image.string());
+    Mounted_ = RunCommand("truncate -s 32M " + File + " && mkfs.ext4 -q -F -b " + std::to_string(BlockSize) + " " +
+                          File + " && mount -o loop " + File + " " + ShellQuote(Path_.string())) == 0;
+    if (Mounted_)
+        chmod(Path_.c_str(), 0777);
+}
+
+LoopMount::~LoopMount() {
+    if (Mounted_)
+        RunCommand("umount -l " + ShellQuote(Path_.string()));
+}
+
 void SandboxTest::SetUp() {
     const auto* Info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string Hint = Info ? std::string(Info->test_suite_name()) + "." + Info->name() : "test";

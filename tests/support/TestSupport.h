@@ -116,6 +116,23 @@ private:
     bool Mounted_ = false;
 };
 
+// A fresh ext4 file system of BlockSize-byte blocks in the image file Image (made here, 32 MiB), mounted through a
+// loop device on Where and writable for the firebird user: the way to a block size other than the usual 4 KiB.
+// Available() is false where that cannot be done; tests then skip. Unmounted when the object goes.
+class LoopMount {
+public:
+    LoopMount(const std::filesystem::path& Image, const std::filesystem::path& Where, int BlockSize = 1024);
+    ~LoopMount();
+    LoopMount(const LoopMount&) = delete;
+    LoopMount& operator=(const LoopMount&) = delete;
+    bool Available() const { return Mounted_; }
+    const std::filesystem::path& Path() const { return Path_; }
+
+private:
+    std::filesystem::path Path_;
+    bool Mounted_ = false;
+};
+
 // Runs isql-fb as SYSDBA against "localhost:File"; returns the output, throws on a non-zero exit when Check.
 std::string IsqlRun(const std::string& File, const std::string& Sql, bool Check = true);
 
