@@ -115,27 +115,6 @@ void GiveToFirebird(const fs::path& File) {
     ASSERT_EQ(chmod(File.c_str(), 0660), 0);
 }
 
-// A small ext4 file system of 1 KiB blocks on a loop device: a block size below Firebird's smallest page.
-class LoopFs {
-public:
-    LoopFs(const fs::path& Image, const fs::path& Where) : Where_(Where) {
-        fs::create_directories(Where);
-        Mounted_ = RunCommand("truncate -s 32M '" + Image.string() + "' && mkfs.ext4 -q -F -b 1024 '" + Image.string() +
-                              "' && mount -o loop '" + Image.string() + "' '" + Where.string() + "'") == 0;
-        if (Mounted_)
-            chmod(Where.c_str(), 0777);
-    }
-    ~LoopFs() {
-        if (Mounted_)
-            RunCommand("umount -l '" + Where_.string() + "'");
-    }
-    bool Available() const { return Mounted_; }
-
-private:
-    fs::path Where_;
-    bool Mounted_ = false;
-};
-
 class DmTest : public FirebirdTest {
 protected:
     void SetUp() override {
@@ -250,7 +229,8 @@ TEST_F(DmTest, RestoreOnSmallBlocksAsksForFirebirdsSmallestPage) {
     const std::string BackupFile = (Sandbox() / "shop.fbk").string();
     ASSERT_TRUE(Dm->BackupBase(BaseFor(Db.File()), BackupFile, nullptr));
 
-    LoopFs Small(Sandbox() / "small.img", Sandbox() / "small");
+    // 1 KiB blocks: below Firebird's smallest page.
+    LoopMount Small(Sandbox() / "small.img", Sandbox() / "small", 1024);
     if (!Small.Available())
         GTEST_SKIP() << "no loop device to mount a file system of 1 KiB blocks";
     const std::string Restored = (Sandbox() / "small" / "shop.fdb").string();
