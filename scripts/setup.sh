@@ -10,7 +10,7 @@ KELVARA_PACKAGES=(
     build-essential cmake pkg-config clang-format googletest libgtest-dev
     firebird3.0-server firebird3.0-utils firebird-dev libfbclient2
     qt6-base-dev libzip-dev zip unzip
-    init-system-helpers sysvinit-utils procps
+    init-system-helpers sysvinit-utils procps e2fsprogs util-linux
 )
 
 kelvara_as_root() {
