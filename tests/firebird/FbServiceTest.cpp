@@ -58,10 +58,10 @@ TEST_F(FbService, BackupMakesAFileThatGbakRestoresWithTheSameRows) {
     ASSERT_TRUE(fs::exists(Backup));
     EXPECT_GT(fs::file_size(Backup), 0u);
 
-    // gbak as the reference reads it back; it takes the credentials from ISC_USER/ISC_PASSWORD.
+    // gbak as the reference reads it back; RunFirebirdTool gives it the credentials.
     const fs::path Restored = Sandbox() / "restored.fdb";
     std::string Output;
-    ASSERT_EQ(RunCommand("gbak -c '" + Backup.string() + "' 'localhost:" + Restored.string() + "'", &Output), 0)
+    ASSERT_EQ(RunFirebirdTool("gbak -c '" + Backup.string() + "' 'localhost:" + Restored.string() + "'", &Output), 0)
         << Output;
     EXPECT_EQ(Rows(Restored.string()), Rows(Db.File()));
     EXPECT_NE(Rows(Restored.string()).find("три"), std::string::npos);

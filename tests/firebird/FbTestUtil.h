@@ -53,9 +53,9 @@ inline int ServerConnections() {
 inline void ExpectNoAttachmentHolds(const std::string& File, int WaitSeconds) {
     const std::string Target = ShellQuote("localhost:" + File);
     std::string Output;
-    EXPECT_EQ(RunCommand("gfix -shut full -attach " + std::to_string(WaitSeconds) + " " + Target, &Output), 0)
+    EXPECT_EQ(RunFirebirdTool("gfix -shut full -attach " + std::to_string(WaitSeconds) + " " + Target, &Output), 0)
         << Output;
-    EXPECT_EQ(RunCommand("gfix -online " + Target, &Output), 0) << Output;
+    EXPECT_EQ(RunFirebirdTool("gfix -online " + Target, &Output), 0) << Output;
 }
 
 } // namespace KelvaraTest

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 using namespace Kelvara;
 using KelvaraTest::WaitFor;
@@ -20,7 +21,13 @@ TEST_F(FileUtilsFirebirdTest, DatabaseInUseIsNotFree) {
 
     // An isql session that stays attached until its input ends.
     std::string Command = "isql-fb -q 'localhost:" + Base.File() + "' >/dev/null 2>&1";
+    // popen hands on this process's environment: the login is there only while the session starts (no other
+    // thread runs here).
+    setenv("ISC_USER", "SYSDBA", 1);
+    setenv("ISC_PASSWORD", KelvaraTest::SysdbaPassword().c_str(), 1);
     FILE* Session = popen(Command.c_str(), "w");
+    unsetenv("ISC_USER");
+    unsetenv("ISC_PASSWORD");
     ASSERT_NE(Session, nullptr);
     fputs("select count(*) from T;\n", Session);
     fflush(Session);

@@ -45,7 +45,7 @@ class RestoredDatabase {
 public:
     RestoredDatabase(const std::filesystem::path& Backup, const std::filesystem::path& File) : File_(File.string()) {
         EnsureFirebirdRunning();
-        Status_ = RunCommand(
+        Status_ = RunFirebirdTool(
             "gbak -c -se localhost:service_mgr " + ShellQuote(Backup.string()) + " " + ShellQuote(File_), &Output_);
     }
     ~RestoredDatabase() {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -100,6 +101,61 @@ std::vector<std::string> ChildEnvironment() {
     return Entries;
 }
 
+std::vector<std::string> FirebirdToolEnvironment() {
+    std::vector<std::string> Entries = ChildEnvironment();
+    Entries.push_back("ISC_USER=SYSDBA");
+    Entries.push_back("ISC_PASSWORD=" + SysdbaPassword());
+    return Entries;
+}
+
+int RunFirebirdTool(const std::string& Command, std::string* Output) {
+    int Pipe[2];
+    if (pipe2(Pipe, O_CLOEXEC) != 0)
+        return -1;
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&Actions, Pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&Actions, Pipe[1], 2);
+    std::string Shell = "/bin/sh", Switch = "-c", Line = Command;
+    char* Argv[] = {Shell.data(), Switch.data(), Line.data(), nullptr};
+    const std::vector<std::string> Environment = FirebirdToolEnvironment();
+    std::vector<char*> Variables;
+    for (const auto& Variable : Environment)
+        Variables.push_back(const_cast<char*>(Variable.c_str()));
+    Variables.push_back(nullptr);
+    pid_t Pid = -1;
+    const int Spawned = posix_spawn(&Pid, Shell.c_str(), &Actions, nullptr, Argv, Variables.data());
+    posix_spawn_file_actions_destroy(&Actions);
+    close(Pipe[1]);
+    std::string Text;
+    std::array<char, 4096> Buffer{};
+    while (Spawned == 0) {
+        const ssize_t Got = read(Pipe[0], Buffer.data(), Buffer.size());
+        if (Got > 0)
+            Text.append(Buffer.data(), static_cast<size_t>(Got));
+        else if (Got == 0 || errno != EINTR)
+            break;
+    }
+    close(Pipe[0]);
+    if (Output)
+        *Output = Text;
+    if (Spawned != 0)
+        return -1;
+    int Status = 0;
+    while (waitpid(Pid, &Status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+}
+
+std::set<std::string> FileNames(const fs::path& Directory) {
+    std::set<std::string> Names;
+    for (const auto& Entry : fs::directory_iterator(Directory))
+        Names.insert(Entry.path().filename().string());
+    return Names;
+}
+
 ChildProcess::ChildProcess(const fs::path& Program, const fs::path& Output,
                            const std::vector<std::string>& Environment) {
     posix_spawn_file_actions_t Actions;
@@ -183,9 +239,9 @@ void EnsureFirebirdRunning() {
             RunCommand("service firebird3.0 start");
         for (int Try = 0; Try < 100 && !ServerAnswers(); ++Try)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        // isql-fb and the other reference tools pick these up instead of taking a password on the command line.
-        setenv("ISC_USER", "SYSDBA", 1);
-        setenv("ISC_PASSWORD", SysdbaPassword().c_str(), 1);
+        // The reference tools get the login from RunFirebirdTool alone.
+        unsetenv("ISC_USER");
+        unsetenv("ISC_PASSWORD");
     });
     if (!ServerAnswers())
         throw std::runtime_error("the local Firebird server does not answer on 127.0.0.1:3050");
@@ -221,7 +277,7 @@ std::string IsqlRun(const std::string& File, const std::string& Sql, bool Check)
     std::string Command = "isql-fb -q -b -ch UTF8 -i " + ShellQuote(Name);
     if (!File.empty())
         Command += " " + ShellQuote("localhost:" + File);
-    int Status = RunCommand(Command, &Output);
+    int Status = RunFirebirdTool(Command, &Output);
     unlink(Name);
     if (Check && Status != 0)
         throw std::runtime_error("isql-fb failed (" + std::to_string(Status) + "): " + Output);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,8 @@ int RunCommand(const std::string& Command, std::string* Output = nullptr);
 // SYSDBA password of the local server, as the Debian package recorded it.
 const std::string& SysdbaPassword();
 
-// Starts the local Firebird server when it does not answer on 127.0.0.1:3050.
+// Starts the local Firebird server when it does not answer on 127.0.0.1:3050. Removes ISC_USER and ISC_PASSWORD
+// from this process's environment: the code under test must log in with what it is given.
 void EnsureFirebirdRunning();
 
 std::string ReadFile(const std::filesystem::path& Path);
@@ -37,9 +39,20 @@ std::filesystem::path CopyProgram(const std::filesystem::path& Program, const st
 // This process's environment as "NAME=value" entries.
 std::vector<std::string> CurrentEnvironment();
 
-// The same without the ISC_* entries: EnsureFirebirdRunning puts the SYSDBA login there for the reference tools,
-// and a program under test must not inherit it by the order the tests ran in.
+// The same without the ISC_* entries: a login in the environment the tests were started from must not reach a
+// program under test.
 std::vector<std::string> ChildEnvironment();
+
+// ChildEnvironment() with the SYSDBA login in ISC_USER and ISC_PASSWORD: for a reference tool of Firebird (isql-fb,
+// gbak, gfix, fbsvcmgr), which reads it there instead of a password on its command line. Only such a child gets
+// it; the test process holds no login, so libfbclient in the code under test cannot fall back on one.
+std::vector<std::string> FirebirdToolEnvironment();
+
+// RunCommand for a reference tool: the command runs with FirebirdToolEnvironment(), standard input from /dev/null.
+int RunFirebirdTool(const std::string& Command, std::string* Output = nullptr);
+
+// Names of the entries of Directory (not of its subdirectories).
+std::set<std::string> FileNames(const std::filesystem::path& Directory);
 
 // A program started in the background without arguments: standard input from /dev/null, standard output and
 // error into Output. Killed if a test leaves it running.
