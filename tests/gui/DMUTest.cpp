@@ -2,7 +2,7 @@
 // the refusals that come before any server is asked.
 #include "DMU.h"
 
-#include "Clock.h"
+#include "FakeClock.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -30,18 +30,13 @@ public:
     int Events = 0;
 };
 
-class TFixedClock : public TClock {
-public:
-    LocalDateTime Now() const override { return {2011, 3, 7, 14, 5, 9, 0, 1}; }
-};
-
 const std::string Stamp = "07.03.2011 14:05:09 > ";
 
 class DmUnitTest : public SandboxTest {
 protected:
     void SetUp() override {
         SandboxTest::SetUp();
-        SetClock(&Clock_);
+        Clock_.Set(2011, 3, 7, 14, 5, 9);
         Setting = std::make_unique<TSetting>(false, (Sandbox() / "Kelvara.srv").string());
         Setting->SYSDBAPassword = "s3cret-Pw";
         Setting->LibraryName = "libfbclient.so.2";
@@ -49,11 +44,10 @@ protected:
     }
     void TearDown() override {
         Dm.reset();
-        SetClock(nullptr);
         SandboxTest::TearDown();
     }
 
-    TFixedClock Clock_;
+    FakeClock Clock_;
     std::unique_ptr<TSetting> Setting;
     std::unique_ptr<Tdm> Dm;
 };

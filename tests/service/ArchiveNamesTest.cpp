@@ -79,20 +79,10 @@ protected:
 
     void Touch(const std::string& Name, const std::string& Text = "archive") { WriteFile(Dir / Name, Text); }
 
-    std::set<std::string> Files() const {
-        std::set<std::string> Names;
-        for (const auto& Entry : fs::directory_iterator(Dir))
-            Names.insert(Entry.path().filename().string());
-        return Names;
-    }
+    std::set<std::string> Files() const { return FileNames(Dir); }
 
-    // Journal messages written since SetUp, without their timestamps.
-    std::vector<std::string> Lines() const {
-        std::vector<std::string> Messages;
-        for (std::size_t I = Mark; I < Thread->Journal.size(); ++I)
-            Messages.push_back(Thread->Journal[I].substr(std::string("05.03.2024 10:00:00 > ").size()));
-        return Messages;
-    }
+    // Journal messages written since SetUp (or since Mark was moved), without their timestamps.
+    std::vector<std::string> Lines() const { return JournalMessages(*Thread, Mark); }
 
     TFirebirdBase Base(const std::string& DBFile, int Count, bool WithSlash = false) {
         TFirebirdBase Record;
@@ -102,10 +92,7 @@ protected:
         return Record;
     }
 
-    std::string Removed(const std::string& Name, int Count) const {
-        return "Архив \"" + (Dir / Name).string() + "\"удалён - количество хранимых архивов превысило " +
-               std::to_string(Count);
-    }
+    std::string Removed(const std::string& Name, int Count) const { return RemovedLine(Dir / Name, Count); }
 
     FakeClock Clock;
     fs::path Dir;
@@ -123,8 +110,10 @@ TEST_F(ArchiveFilesTest, FreeNameSkipsTakenBackupAndZipNames) {
     Touch("EMP 2024_03_05 10-00_2.fbk");
     fs::create_directory(Dir / "EMP 2024_03_05 10-00_3.zip");
     fs::create_symlink(Dir / "nowhere", Dir / "EMP 2024_03_05 10-00_4.fbk"); // dangling, still a taken name
-    EXPECT_EQ(FreeArchiveFileName(First), (Dir / "EMP 2024_03_05 10-00_5.fbk").string());
-    EXPECT_TRUE(ParseArchiveName("EMP", "EMP 2024_03_05 10-00_5.fbk"));
+    const std::string Free = FreeArchiveFileName(First);
+    EXPECT_EQ(Free, (Dir / "EMP 2024_03_05 10-00_5.fbk").string());
+    // The retention must count the name it hands out as one of the database's archives.
+    EXPECT_TRUE(ParseArchiveName("EMP", fs::path(Free).filename().string()));
 }
 
 TEST_F(ArchiveFilesTest, ListSortsByStampThenNumberZipAndBackupTogether) {

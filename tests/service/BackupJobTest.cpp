@@ -6,16 +6,10 @@
 #include "DataU.h"
 #include "MFServiceU.h"
 #include "ServiceTestSupport.h"
+#include "SwapOnCreate.h"
 
-#include <poll.h>
-#include <sys/inotify.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <filesystem>
 #include <set>
-#include <thread>
 
 using namespace Kelvara;
 using namespace KelvaraTest;
@@ -76,9 +70,7 @@ protected:
         Thread->LastMinute = FormatMinute(Clock.Now());
         const std::size_t Mark = Thread->Journal.size();
         Thread->CheckSchedule();
-        std::vector<std::string> Messages;
-        for (std::size_t I = Mark; I < Thread->Journal.size(); ++I)
-            Messages.push_back(Thread->Journal[I].substr(std::string("05.03.2024 10:00:00 > ").size()));
+        const std::vector<std::string> Messages = JournalMessages(*Thread, Mark);
         // The run ends by saving the journal: the file holds the same lines.
         const std::string Log = ReadFile(Sandbox() / "Kelvara.log");
         for (const auto& Message : Messages)
@@ -89,19 +81,12 @@ protected:
     std::string Started() const { return "Архивация \"" + Record.Description + "\" началась..."; }
     std::string Arc(const std::string& Name) const { return (ArcDir / Name).string(); }
     std::string Made(const std::string& Name) const { return "Создан архив: " + Arc(Name); }
-    std::string Removed(const std::string& Name, int Count) const {
-        return "Архив \"" + Arc(Name) + "\"удалён - количество хранимых архивов превысило " + std::to_string(Count);
-    }
+    std::string Removed(const std::string& Name, int Count) const { return RemovedLine(ArcDir / Name, Count); }
     std::string Zipped(const std::string& Name) const {
         return "Архив \"" + Arc(Name) + "\" помещённый в ZIP был удалён";
     }
 
-    std::set<std::string> Files() const {
-        std::set<std::string> Names;
-        for (const auto& Entry : fs::directory_iterator(ArcDir))
-            Names.insert(Entry.path().filename().string());
-        return Names;
-    }
+    std::set<std::string> Files() const { return FileNames(ArcDir); }
 
     // The failure path of a run that stopped before any file of its own existed: the error, the abort line,
     // and no deletion line. Error must occur in the error's message.
@@ -117,59 +102,6 @@ protected:
     fs::path ArcDir;
     TFirebirdBase Record;
     std::unique_ptr<TServiceThread> Thread;
-};
-
-// Takes away every file the moment it appears in a directory: the server goes on writing to the file it has
-// open and reports a finished backup, while the name is gone or (Replace) names an empty file.
-class SwapOnCreate {
-public:
-    SwapOnCreate(const fs::path& Dir, bool Replace) : Dir_(Dir), Replace_(Replace) {
-        Fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (Fd_ >= 0 && ::inotify_add_watch(Fd_, Dir.c_str(), IN_CREATE) >= 0)
-            Thread_ = std::thread([this] { Watch(); });
-    }
-    ~SwapOnCreate() {
-        Stop_ = true;
-        if (Thread_.joinable())
-            Thread_.join();
-        if (Fd_ >= 0)
-            ::close(Fd_);
-    }
-    bool Watching() const { return Thread_.joinable(); }
-    int Swapped() const { return Swapped_; }
-
-private:
-    void Watch() {
-        alignas(inotify_event) char Buffer[4096];
-        std::set<std::string> Mine;
-        while (!Stop_) {
-            pollfd Poll{Fd_, POLLIN, 0};
-            if (::poll(&Poll, 1, 20) <= 0)
-                continue;
-            const ssize_t Got = ::read(Fd_, Buffer, sizeof Buffer);
-            for (ssize_t At = 0; At < Got;) {
-                const auto* Event = reinterpret_cast<const inotify_event*>(Buffer + At);
-                At += static_cast<ssize_t>(sizeof(inotify_event) + Event->len);
-                if (Event->len == 0 || Mine.count(Event->name))
-                    continue;
-                const fs::path File = Dir_ / Event->name;
-                if (::unlink(File.c_str()) != 0)
-                    continue;
-                ++Swapped_;
-                if (Replace_) {
-                    Mine.insert(Event->name);
-                    WriteFile(File, "");
-                }
-            }
-        }
-    }
-
-    fs::path Dir_;
-    bool Replace_;
-    int Fd_ = -1;
-    std::atomic<bool> Stop_{false};
-    std::atomic<int> Swapped_{0};
-    std::thread Thread_;
 };
 
 // Makes a file immutable (even root cannot remove it) for the life of the object.
@@ -377,11 +309,16 @@ TEST_F(BackupJobTest, KeepingOneWithZipLeavesOnlyTheNewZip) {
 TEST_F(BackupJobTest, RunsWithinOneMinuteGetDistinctNames) {
     Record.ArcFileCount = 2;
     Record.DoZIP = true;
-    EXPECT_EQ(Run()[1], Made("EMP 2024_03_05 10-00.fbk"));
+    const auto First = Run();
+    ASSERT_GE(First.size(), 2u) << ::testing::PrintToString(First);
+    EXPECT_EQ(First[1], Made("EMP 2024_03_05 10-00.fbk"));
     // The first run's ZIP file holds the name now; its .fbk is gone.
-    EXPECT_EQ(Run()[1], Made("EMP 2024_03_05 10-00_2.fbk"));
+    const auto Second = Run();
+    ASSERT_GE(Second.size(), 2u) << ::testing::PrintToString(Second);
+    EXPECT_EQ(Second[1], Made("EMP 2024_03_05 10-00_2.fbk"));
     EXPECT_EQ(Files(), (std::set<std::string>{"EMP 2024_03_05 10-00.zip", "EMP 2024_03_05 10-00_2.zip"}));
     const auto Third = Run();
+    ASSERT_GE(Third.size(), 3u) << ::testing::PrintToString(Third);
     EXPECT_EQ(Third[1], Made("EMP 2024_03_05 10-00_3.fbk"));
     EXPECT_EQ(Third[2], Removed("EMP 2024_03_05 10-00.zip", 2));
     EXPECT_EQ(Files(), (std::set<std::string>{"EMP 2024_03_05 10-00_2.zip", "EMP 2024_03_05 10-00_3.zip"}));

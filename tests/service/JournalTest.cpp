@@ -168,6 +168,5 @@ TEST_F(JournalTest, MissingJournalStartsEmpty) {
 
 TEST(CleanJournalMessageTest, RemovesControlsBeforeTrimming) {
     EXPECT_EQ(CleanJournalMessage(" \x02 a\tb \x03 "), "ab");
-    EXPECT_EQ(CleanJournalMessage("x\0y"), "x");
     EXPECT_EQ(CleanJournalMessage(std::string("x\0y", 3)), "xy");
 }

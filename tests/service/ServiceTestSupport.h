@@ -1,37 +1,29 @@
 #pragma once
 
-#include "Clock.h"
+#include "FakeClock.h"
+#include "MFServiceU.h"
 #include "TestSupport.h"
 
-#include <mutex>
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 namespace KelvaraTest {
 
-// A clock that stands still until a test moves it. Installed for the life of the object.
-class FakeClock : public Kelvara::TClock {
-public:
-    FakeClock() { Kelvara::SetClock(this); }
-    ~FakeClock() override { Kelvara::SetClock(nullptr); }
+// The journal lines of Thread from the Mark-th on, without their "dd.mm.yyyy HH:nn:ss > " stamps.
+inline std::vector<std::string> JournalMessages(const Kelvara::TServiceThread& Thread, std::size_t Mark) {
+    const std::size_t StampLength = std::strlen("dd.mm.yyyy HH:nn:ss > ");
+    std::vector<std::string> Messages;
+    for (std::size_t I = Mark; I < Thread.Journal.size(); ++I)
+        Messages.push_back(Thread.Journal[I].substr(StampLength));
+    return Messages;
+}
 
-    Kelvara::LocalDateTime Now() const override {
-        std::lock_guard<std::mutex> Guard(Mutex_);
-        return Time_;
-    }
-
-    void Set(int Year, int Month, int Day, int Hour, int Minute, int Second = 0, int Millisecond = 0) {
-        std::lock_guard<std::mutex> Guard(Mutex_);
-        Time_ = {Year, Month, Day, Hour, Minute, Second, Millisecond, Kelvara::WeekDayOf(Year, Month, Day)};
-    }
-
-    // Same day, another time.
-    void SetTime(int Hour, int Minute, int Second = 0) {
-        const auto Now = this->Now();
-        Set(Now.Year, Now.Month, Now.Day, Hour, Minute, Second);
-    }
-
-private:
-    mutable std::mutex Mutex_;
-    Kelvara::LocalDateTime Time_;
-};
+// The journal line of an archive that the retention of Count archives removed.
+inline std::string RemovedLine(const std::filesystem::path& Archive, int Count) {
+    return "Архив \"" + Archive.string() + "\"удалён - количество хранимых архивов превысило " + std::to_string(Count);
+}
 
 } // namespace KelvaraTest
