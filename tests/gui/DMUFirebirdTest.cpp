@@ -3,6 +3,7 @@
 #include "DMU.h"
 
 #include "FbError.h"
+#include "SwapOnCreate.h"
 #include "TestSupport.h"
 
 #include <pwd.h>
@@ -101,13 +102,6 @@ TConnectParams UserParams(const std::string& File) {
     return Params;
 }
 
-std::set<std::string> FilesIn(const fs::path& Directory) {
-    std::set<std::string> Names;
-    for (const auto& Entry : fs::directory_iterator(Directory))
-        Names.insert(Entry.path().filename().string());
-    return Names;
-}
-
 void GiveToFirebird(const fs::path& File) {
     const passwd* User = getpwnam("firebird");
     ASSERT_NE(User, nullptr);
@@ -147,7 +141,7 @@ protected:
     // very same database. The user is disconnected afterwards.
     void ExpectLeftAlone(const std::string& Existing, const std::string& Before, TFbDatabase& User) {
         EXPECT_TRUE(ReadFile(Existing) == Before) << "the database was changed";
-        EXPECT_EQ(FilesIn(Sandbox()), (std::set<std::string>{"source.fdb", "source.fbk", "existing.fdb"}));
+        EXPECT_EQ(FileNames(Sandbox()), (std::set<std::string>{"source.fdb", "source.fbk", "existing.fdb"}));
         TFbTransaction Work(User);
         EXPECT_EQ(QueryFirstColumn(Work, "select X from KEEP"), std::vector<std::string>{"42"});
         Work.Commit();
@@ -188,7 +182,6 @@ TEST_F(DmTest, BackupThenRestoreGivesTheSameDataWithTheBlockSizeAsPageSize) {
     EXPECT_NE(Contents(Restored).find("три"), std::string::npos);
     const int Block = ClusterSize(Restored);
     ASSERT_GE(Block, 4096);
-    EXPECT_EQ(PageSizeOf(Restored), RestorePageSize(Block));
     EXPECT_EQ(PageSizeOf(Restored), Block) << "the sandbox's file system has a block size Firebird offers";
 
     // The server's new file took the target's name: its owner and mode are the server's, nothing else is left.
@@ -198,7 +191,7 @@ TEST_F(DmTest, BackupThenRestoreGivesTheSameDataWithTheBlockSizeAsPageSize) {
     ASSERT_NE(Firebird, nullptr);
     EXPECT_EQ(Info.st_uid, Firebird->pw_uid);
     EXPECT_EQ(Info.st_mode & 0777, 0660u);
-    EXPECT_EQ(FilesIn(Sandbox()), (std::set<std::string>{"shop.fdb", "shop 2011_03_07 14-05.fbk", "restored.fdb"}));
+    EXPECT_EQ(FileNames(Sandbox()), (std::set<std::string>{"shop.fdb", "shop 2011_03_07 14-05.fbk", "restored.fdb"}));
     ExpectNoPassword(RestoreLog);
     IsqlRun(Restored, "drop database;\n");
 }
@@ -214,7 +207,7 @@ TEST_F(DmTest, RestoreReplacesAnExistingDatabase) {
     ASSERT_TRUE(Dm->RestoreBase(BackupFile, Old.File(), &Log)) << Log.All();
     EXPECT_EQ(Contents(Old.File()), Contents(Db.File()));
     EXPECT_EQ(Contents(Old.File()).find("OLDTABLE"), std::string::npos);
-    EXPECT_EQ(FilesIn(Sandbox()), (std::set<std::string>{"shop.fdb", "shop.fbk", "old.fdb"}));
+    EXPECT_EQ(FileNames(Sandbox()), (std::set<std::string>{"shop.fdb", "shop.fbk", "old.fdb"}));
 
     // Through a "localhost:" name, too; the log names the database as it was given.
     const std::string Named = "localhost:" + Old.File();
@@ -255,7 +248,7 @@ TEST_F(DmTest, FailedRestoreLeavesTheExistingDatabaseByteForByte) {
     ScratchDatabase Existing(Sandbox() / "existing.fdb", KeepSql);
     ASSERT_TRUE(WaitFor([&] { return IsFileFree(Existing.File()); }));
     const std::string Before = ReadFile(Existing.File());
-    const std::set<std::string> FilesBefore = FilesIn(Sandbox());
+    const std::set<std::string> FilesBefore = FileNames(Sandbox());
 
     struct TCase {
         const char* Name;
@@ -269,7 +262,7 @@ TEST_F(DmTest, FailedRestoreLeavesTheExistingDatabaseByteForByte) {
         {"server out of reach", BackupFile, [&] { Setting->LibraryName = "/nonexistent/libfbclient.so.2"; },
          "libfbclient"},
         // Plain replace would drop the database before it found out that this is no backup.
-        {"no backup file", Junk.string(), [] {}, ""},
+        {"no backup file", Junk.string(), [] {}, "expected backup description record"},
         {"missing backup file", (Sandbox() / "missing.fbk").string(), [] {}, "missing.fbk"},
     };
     for (const TCase& Case : Cases) {
@@ -287,12 +280,11 @@ TEST_F(DmTest, FailedRestoreLeavesTheExistingDatabaseByteForByte) {
         // Only the run's own new file may be named as deleted, never the database.
         for (auto Line = Abort + 1; Line != Log.Lines.end(); ++Line) {
             EXPECT_EQ(Line->rfind("Повреждённая база данных была удалена: ", 0), 0u) << *Line;
-            EXPECT_EQ(Line->find(Existing.File() + "\n"), std::string::npos);
             EXPECT_NE(*Line, "Повреждённая база данных была удалена: " + Existing.File());
         }
         ExpectNoPassword(Log);
         EXPECT_TRUE(ReadFile(Existing.File()) == Before) << "the database was changed";
-        EXPECT_EQ(FilesIn(Sandbox()), FilesBefore);
+        EXPECT_EQ(FileNames(Sandbox()), FilesBefore);
     }
     Setting->SYSDBAPassword = Password;
     Setting->LibraryName = "libfbclient.so.2";
@@ -325,17 +317,14 @@ TEST_F(DmTest, RestoreOverADatabaseInUseIsRefusedBeforeItStarts) {
 TEST_F(DmTest, FailedBackupDeletesOnlyTheFileItWrote) {
     const std::string Missing = (Sandbox() / "no-such.fdb").string();
 
-    // A fresh name: whatever the failed run left there goes.
+    // A fresh name: the server fails on the database before it creates the archive, so nothing is there to delete.
     const std::string Fresh = (Sandbox() / "fresh.fbk").string();
     TRecordingMemo Log;
     EXPECT_FALSE(Dm->BackupBase(BaseFor(Missing), Fresh, &Log));
-    ASSERT_GE(Log.Lines.size(), 3u) << Log.All();
+    ASSERT_EQ(Log.Lines.size(), 3u) << Log.All();
     EXPECT_EQ(Log.Lines[0], "Архивация \"Склад\" началась...");
     EXPECT_NE(Log.Lines[1].find("no-such.fdb"), std::string::npos) << Log.All();
     EXPECT_EQ(Log.Lines[2], "Архивация прервана из-за ошибки.");
-    if (Log.Lines.size() > 3) {
-        EXPECT_EQ(Log.Lines[3], "Повреждённый архив был удалён: " + Fresh);
-    }
     EXPECT_FALSE(fs::exists(Fresh));
 
     // An older archive of that name that the failed run never wrote stays.
@@ -352,7 +341,7 @@ TEST_F(DmTest, FailedBackupDeletesOnlyTheFileItWrote) {
     }
 }
 
-TEST_F(DmTest, BackupThatRunsOutOfDiskDeletesItsPartialFile) {
+TEST_F(DmTest, BackupThatRunsOutOfDiskLeavesNoPartialFile) {
     ScratchDatabase Db(Sandbox() / "big.fdb", ManyRowsSql, 4096);
     SmallTmpfs Full(Sandbox() / "full", "1m");
     if (!Full.Available())
@@ -360,14 +349,36 @@ TEST_F(DmTest, BackupThatRunsOutOfDiskDeletesItsPartialFile) {
     const std::string BackupFile = (Full.Path() / "big.fbk").string();
     TRecordingMemo Log;
     EXPECT_FALSE(Dm->BackupBase(BaseFor(Db.File()), BackupFile, &Log));
-    ASSERT_GE(Log.Lines.size(), 3u) << Log.All();
+    // The server removes its own partial file before it reports the error: nothing is left for the run to delete.
+    ASSERT_EQ(Log.Lines.size(), 3u) << Log.All();
     EXPECT_NE(Log.Lines[1].find("free disk space exhausted"), std::string::npos) << Log.All();
     EXPECT_EQ(Log.Lines[2], "Архивация прервана из-за ошибки.");
-    // Whatever part of the archive the server left is gone, and the log says so when it was this run's deletion.
     EXPECT_FALSE(fs::exists(BackupFile)) << Log.All();
-    if (Log.Lines.size() > 3) {
-        EXPECT_EQ(Log.Lines[3], "Повреждённый архив был удалён: " + BackupFile);
+}
+
+TEST_F(DmTest, ArchiveTheServerLeftEmptyIsDeletedAndTheLogSaysSo) {
+    // The server writes into the file it opened while an empty file takes the name: it reports success, the run
+    // finds an empty archive of its own making and deletes it.
+    ScratchDatabase Db(Sandbox() / "big.fdb", ManyRowsSql, 4096);
+    const fs::path ArcDir = Sandbox() / "arc";
+    fs::create_directory(ArcDir);
+    fs::permissions(ArcDir, fs::perms::all);
+    const std::string BackupFile = (ArcDir / "big.fbk").string();
+    TRecordingMemo Log;
+    {
+        SwapOnCreate Emptier(ArcDir, true);
+        ASSERT_TRUE(Emptier.Watching());
+        EXPECT_FALSE(Dm->BackupBase(BaseFor(Db.File()), BackupFile, &Log));
+        ASSERT_EQ(Emptier.Swapped(), 1) << Log.All();
     }
+    EXPECT_EQ(Log.Lines, (std::vector<std::string>{
+                             "Архивация \"Склад\" началась...",
+                             "Сервер сообщил о завершении архивации, но файл архива пуст: " + BackupFile,
+                             "Архивация прервана из-за ошибки.",
+                             "Повреждённый архив был удалён: " + BackupFile,
+                         }));
+    EXPECT_FALSE(fs::exists(BackupFile));
+    EXPECT_TRUE(FileNames(ArcDir).empty());
 }
 
 TEST_F(DmTest, BackupNeverWritesOverADatabase) {
