@@ -11,7 +11,6 @@
 #include <csignal>
 #include <filesystem>
 #include <thread>
-#include <unistd.h>
 
 using namespace Kelvara;
 using namespace KelvaraTest;
@@ -105,6 +104,7 @@ TEST(ServiceCommandLine, SwitchesInAnyCaseWithSlashOrDash) {
         {{"somefile", "/uninstall"}, false, true, false},
     };
     for (const auto& Case : Cases) {
+        SCOPED_TRACE(::testing::PrintToString(Case.Arguments));
         const auto Line = ParseServiceCommandLine(Case.Arguments);
         EXPECT_EQ(Line.Install, Case.Install);
         EXPECT_EQ(Line.Uninstall, Case.Uninstall);
@@ -156,26 +156,39 @@ TEST_F(DaemonTest, InstallAndUninstallSwitchesRegisterTheServiceKelvara) {
               "Невозможно удалить службу. Возможно у вас нет прав администратора.\n");
 }
 
+namespace {
+
+uint32_t StateOf(const std::string& Name) {
+    TServiceStatus Status;
+    GetServiceStatus(Name, Status);
+    return Status.CurrentState;
+}
+
+// Stops the service, waits until it has stopped, and removes it.
+void RemoveService(const std::string& Name) {
+    if (!ServiceExists(Name))
+        return;
+    StopServiceByName(Name);
+    WaitFor([&] { return StateOf(Name) == SERVICE_STOPPED; }, 20s);
+    UninstallService(Name);
+}
+
+} // namespace
+
 // The real SysV back end of this machine, under a service name of the test's own.
 TEST_F(DaemonTest, ServiceControlRoundTrip) {
     if (ActiveServiceBackend() != TServiceBackend::SysV)
         GTEST_SKIP() << "only the SysV back end can run a service here";
-    const std::string Name = "kelvara-test-" + std::to_string(::getpid());
+    // A fixed name: a run that was killed left its service behind, and this run removes it first.
+    const std::string Name = "kelvara-test-roundtrip";
+    RemoveService(Name);
+    ASSERT_FALSE(ServiceExists(Name)) << "a service of an earlier run cannot be removed";
     // Stops and removes the test service on every way out of the test.
     struct Cleanup {
         std::string Name;
-        ~Cleanup() {
-            if (!ServiceExists(Name))
-                return;
-            StopServiceByName(Name);
-            UninstallService(Name);
-        }
+        ~Cleanup() { RemoveService(Name); }
     } Guard{Name};
-    auto State = [&] {
-        TServiceStatus Status;
-        GetServiceStatus(Name, Status);
-        return Status.CurrentState;
-    };
+    auto State = [&] { return StateOf(Name); };
 
     ASSERT_TRUE(InstallService(Name, TKelvara::DisplayName, Program.string(), TKelvara::DisplayName));
     EXPECT_EQ(State(), static_cast<uint32_t>(SERVICE_STOPPED));
