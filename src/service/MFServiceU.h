@@ -52,6 +52,8 @@ public:
     void WaitFor();
     // Makes a waiting scheduler look at the clock now (a test that moves its clock calls this).
     void Wake() { Timer_.Wake(); }
+    // The scheduler's timer, for a test to see when the loop sleeps.
+    const TMinuteTimer& Timer() const { return Timer_; }
 
     std::string CurrentMinute() const;
     // Returns when the minute text differs from LastMinute (and takes it over) or termination was requested.

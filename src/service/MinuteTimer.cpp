@@ -47,6 +47,7 @@ void TMinuteTimer::Wake() {
 
 void TMinuteTimer::Sleep(std::chrono::milliseconds Delay) {
     using namespace std::chrono;
+    ++Sleeps_;
     Delay = std::max(Delay, milliseconds(1));
 
     bool TimerArmed = false;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 
 namespace Kelvara {
 
@@ -18,8 +20,11 @@ public:
     void Sleep(std::chrono::milliseconds Delay);
     // Ends the current sleep, or the next one at once when no sleep is running. Safe from any thread.
     void Wake();
+    // How many sleeps have begun: lets a test wait until the scheduler has gone to sleep.
+    std::size_t Sleeps() const { return Sleeps_.load(); }
 
 private:
+    std::atomic<std::size_t> Sleeps_{0};
     int WakeFd_ = -1;
     int TimerFd_ = -1;
 };

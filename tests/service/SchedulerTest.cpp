@@ -2,10 +2,12 @@
 #include "MFServiceU.h"
 #include "ServiceTestSupport.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <thread>
 
 using namespace Kelvara;
@@ -94,6 +96,8 @@ protected:
         Clock.SetTime(Hour, Minute, Second);
         Service->SchedulerThread->Wake();
     }
+
+    std::size_t Sleeps() const { return Service->SchedulerThread->Timer().Sleeps(); }
 
     bool WaitForCalls(std::size_t Count) {
         std::unique_lock<std::mutex> Lock(Mutex);
@@ -213,13 +217,28 @@ TEST_F(SchedulerTest, StopDuringACheckWaitsForItsJobsThenWritesTheStopLine) {
 TEST_F(SchedulerTest, StopWhileWaitingDoesNotWaitForTheMinute) {
     Clock.SetTime(10, 0, 0); // the next minute is a whole minute away
     Start();
-    std::this_thread::sleep_for(100ms);
+    // The start minute is checked and the scheduler sleeps: only the stop request can end this sleep in time.
+    ASSERT_TRUE(WaitFor([this] { return Sleeps() >= 1; }));
     auto Stopping = std::async(std::launch::async, [this] { Stop(); });
     ASSERT_EQ(Stopping.wait_for(20s), std::future_status::ready) << "the stop request did not end the wait";
     EXPECT_NE(Log().find("> Служба автоархивации остановлена.\n"), std::string::npos);
 }
 
 TEST_F(SchedulerTest, FilesAreReadAgainBeforeEveryCheck) {
+    // Missing database file and unreadable settings: nothing is due, the scheduler goes on. They are made so
+    // while "two" runs, and the clock moves on with them, so that the check of 10:02 comes next and sees them.
+    constexpr std::size_t NotYet = static_cast<std::size_t>(-1);
+    // Shared: the job may outlive this block when an assertion ends the test early.
+    const auto SleepsDuringTwo = std::make_shared<std::atomic<std::size_t>>(NotYet);
+    During = [this, SleepsDuringTwo](TServiceThread& Thread, TFirebirdBase& Base) {
+        if (Base.Description != "two")
+            return;
+        fs::remove(Sandbox() / "Kelvara.bse");
+        fs::remove(Sandbox() / "Kelvara.srv");
+        fs::create_directory(Sandbox() / "Kelvara.srv");
+        *SleepsDuringTwo = Thread.Timer().Sleeps();
+        Clock.SetTime(10, 2);
+    };
     SetLibrary("libone.so");
     AddBase(0, "one", {"10:00"});
     Start();
@@ -230,13 +249,9 @@ TEST_F(SchedulerTest, FilesAreReadAgainBeforeEveryCheck) {
     AddBase(0, "two", {"10:01"});
     MoveTo(10, 1);
     ASSERT_TRUE(WaitForCalls(2));
+    // The first sleep after "two" comes after the check of 10:02.
+    ASSERT_TRUE(WaitFor([&] { return *SleepsDuringTwo != NotYet && Sleeps() > *SleepsDuringTwo; }));
 
-    // Missing database file and unreadable settings: nothing is due, the scheduler goes on.
-    fs::remove(Sandbox() / "Kelvara.bse");
-    fs::remove(Sandbox() / "Kelvara.srv");
-    fs::create_directory(Sandbox() / "Kelvara.srv");
-    MoveTo(10, 2);
-    std::this_thread::sleep_for(200ms);
     AddBase(0, "three", {"10:03"});
     MoveTo(10, 3);
     ASSERT_TRUE(WaitForCalls(3));
@@ -270,13 +285,12 @@ TEST_F(SchedulerTest, WithoutATestJobTheServiceRunsBackupBase) {
     auto Real = std::make_unique<TKelvara>(Sandbox().string());
     bool Started = false;
     Real->ServiceStart(Started);
-    std::string Text;
-    for (int Try = 0; Try < 200 && Text.find("началась") == std::string::npos; ++Try) {
-        std::this_thread::sleep_for(50ms);
-        Text = Log();
-    }
+    ASSERT_TRUE(Started);
+    EXPECT_TRUE(WaitFor([&] { return Log().find("началась") != std::string::npos; })) << Log();
+    const std::string Text = Log();
     bool Stopped = false;
     Real->ServiceStop(Stopped);
+    EXPECT_TRUE(Stopped);
     EXPECT_NE(Text.find("05.03.2024 10:00:30 > Архивация \"Склад \"Север\"\" началась...\n"), std::string::npos)
         << Text;
 }
@@ -301,4 +315,5 @@ TEST(MinuteTimer, SleepEndsAtItsDeadlineOrOnWake) {
     Timer.Sleep(60s);
     EXPECT_LT(std::chrono::steady_clock::now() - Begin, 20s);
     Waker.join();
+    EXPECT_EQ(Timer.Sleeps(), 3u);
 }
