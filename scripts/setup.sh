@@ -9,7 +9,7 @@ KELVARA_BUILD=${KELVARA_BUILD:-$KELVARA_ROOT/build}
 KELVARA_PACKAGES=(
     build-essential cmake pkg-config clang-format googletest libgtest-dev
     firebird3.0-server firebird3.0-utils firebird-dev libfbclient2
-    qt6-base-dev libzip-dev zip unzip
+    qt6-base-dev libzip-dev zip unzip fonts-dejavu-core
     init-system-helpers sysvinit-utils procps e2fsprogs util-linux
 )
 

@@ -13,9 +13,10 @@ if [ "${KELVARA_SKIP_SANITIZE:-0}" != 1 ]; then
     kelvara_build "$KELVARA_ROOT/build-sanitize" -DKELVARA_SANITIZE=ON
     export UBSAN_OPTIONS=print_stacktrace=1
     ASAN_OPTIONS=detect_leaks=1 \
-        ctest --test-dir "$KELVARA_ROOT/build-sanitize" --output-on-failure -j 2 --timeout 900 -L unit
+        ctest --test-dir "$KELVARA_ROOT/build-sanitize" --output-on-failure -j 2 --timeout 900 -L unit -LE gui
     # LeakSanitizer's exit-time tracer now and then crashes (signal 11) while libfbclient's own threads wind
-    # down, failing a test that passed; the server tests run with the address and undefined checks only.
+    # down, failing a test that passed; the server tests run with the address and undefined checks only. So do
+    # the window's tests: fontconfig and the Qt platform plugin keep caches until the process ends.
     ASAN_OPTIONS=detect_leaks=0 \
-        ctest --test-dir "$KELVARA_ROOT/build-sanitize" --output-on-failure -j 2 --timeout 900 -L firebird
+        ctest --test-dir "$KELVARA_ROOT/build-sanitize" --output-on-failure -j 2 --timeout 900 -L 'firebird|host|gui'
 fi

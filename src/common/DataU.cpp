@@ -4,8 +4,10 @@
 #include "IniFile.h"
 #include "ProgramDir.h"
 
+#include <cerrno>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Kelvara {
 
@@ -69,11 +71,11 @@ void ReadRecord(const TIniFile& Ini, const std::string& Section, TFirebirdBase& 
 } // namespace
 
 std::string SettingsFileName() {
-    return ProgramFile("Kelvara.srv");
+    return ProgramFile(SettingsFileTitle);
 }
 
 std::string BaseFileName() {
-    return ProgramFile("Kelvara.bse");
+    return ProgramFile(BaseFileTitle);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -128,27 +130,49 @@ TFirebirdBase::TFirebirdBase() = default;
 
 TFirebirdBase::~TFirebirdBase() = default;
 
-void TFirebirdBase::Save() {
-    TIniFile Ini = ReadForUpdate(FileName);
-    const std::string Section = std::to_string(Index);
-    Ini.EraseSection(Section);
-    Ini.WriteBool(Section, KeyActive, Active);
-    Ini.WriteString(Section, KeyDescription, Description);
-    Ini.WriteString(Section, KeyDBFile, DBFile);
-    Ini.WriteString(Section, KeyArcDir, ArcDir);
-    Ini.WriteBool(Section, KeyDoZIP, DoZIP);
-    Ini.WriteInteger(Section, KeyArcFileCount, ArcFileCount);
-    for (const auto& Day : DayKeys)
-        Ini.WriteBool(Section, Day.Name, this->*Day.Flag);
-    for (std::size_t K = 0; K < BackupTimes.size(); ++K)
-        Ini.WriteString(Section, KeyBackupTime + std::to_string(K), BackupTimes[K]);
+namespace {
 
-    // Keep the mode an administrator may have given the file.
-    mode_t Mode = 0644;
+void WriteRecord(TIniFile& Ini, const std::string& Section, const TFirebirdBase& Base) {
+    Ini.EraseSection(Section);
+    Ini.WriteBool(Section, KeyActive, Base.Active);
+    Ini.WriteString(Section, KeyDescription, Base.Description);
+    Ini.WriteString(Section, KeyDBFile, Base.DBFile);
+    Ini.WriteString(Section, KeyArcDir, Base.ArcDir);
+    Ini.WriteBool(Section, KeyDoZIP, Base.DoZIP);
+    Ini.WriteInteger(Section, KeyArcFileCount, Base.ArcFileCount);
+    for (const auto& Day : DayKeys)
+        Ini.WriteBool(Section, Day.Name, Base.*Day.Flag);
+    for (std::size_t K = 0; K < Base.BackupTimes.size(); ++K)
+        Ini.WriteString(Section, KeyBackupTime + std::to_string(K), Base.BackupTimes[K]);
+}
+
+// Keep the mode an administrator may have given the file.
+mode_t BaseFileMode(const std::string& FileName) {
     struct stat Info {};
     if (::stat(FileName.c_str(), &Info) == 0)
-        Mode = Info.st_mode & 07777;
-    if (!Ini.SaveToFile(FileName, Mode))
+        return Info.st_mode & 07777;
+    return 0644;
+}
+
+} // namespace
+
+void TFirebirdBase::Save() {
+    TIniFile Ini = ReadForUpdate(FileName);
+    WriteRecord(Ini, std::to_string(Index), *this);
+    if (!Ini.SaveToFile(FileName, BaseFileMode(FileName)))
+        ThrowUnableToWrite(FileName);
+}
+
+void SaveBaseRecords(const std::vector<const TFirebirdBase*>& Records, const std::string& FileName) {
+    if (Records.empty()) {
+        if (::unlink(FileName.c_str()) != 0 && errno != ENOENT)
+            ThrowUnableToWrite(FileName);
+        return;
+    }
+    TIniFile Ini;
+    for (std::size_t N = 0; N < Records.size(); ++N)
+        WriteRecord(Ini, std::to_string(N), *Records[N]);
+    if (!Ini.SaveToFile(FileName, BaseFileMode(FileName)))
         ThrowUnableToWrite(FileName);
 }
 

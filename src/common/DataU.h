@@ -9,6 +9,11 @@
 
 namespace Kelvara {
 
+// The names of the three files that the programs share in their directory.
+inline constexpr char SettingsFileTitle[] = "Kelvara.srv";
+inline constexpr char BaseFileTitle[] = "Kelvara.bse";
+inline constexpr char JournalFileTitle[] = "Kelvara.log";
+
 // Full paths of the two shared files in the program's directory.
 std::string SettingsFileName(); // "Kelvara.srv"
 std::string BaseFileName();     // "Kelvara.bse"
@@ -78,6 +83,11 @@ public:
     // The database file this record is saved to.
     std::string FileName = BaseFileName();
 };
+
+// Replaces the database file at once by one holding exactly Records, as the sections "0", "1", ... in the order
+// given (their Index is not read and not changed); no records: the file is deleted. Throws
+// std::runtime_error("Unable to write to {file path}") and leaves the old file as it was.
+void SaveBaseRecords(const std::vector<const TFirebirdBase*>& Records, const std::string& FileName);
 
 // The ordered list of all registered databases, read from "Kelvara.bse".
 class TFirebirdBaseList {

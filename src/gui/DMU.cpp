@@ -256,6 +256,19 @@ void TStderrPrompter::ShowError(const std::string& Caption, const std::string& T
     std::fprintf(stderr, "%s: %s\n", Caption.c_str(), Text.c_str());
 }
 
+void TStderrPrompter::ShowWarning(const std::string& Caption, const std::string& Text) {
+    ShowError(Caption, Text);
+}
+
+void TStderrPrompter::ShowInformation(const std::string& Caption, const std::string& Text) {
+    ShowError(Caption, Text);
+}
+
+bool TStderrPrompter::AskYesNo(const std::string& Caption, const std::string& Text, TMsgIcon, TMsgButton) {
+    ShowError(Caption, Text);
+    return false;
+}
+
 Tdm::Tdm(TSetting& Setting, TPrompter* Prompter)
     : Transaction(DataBase, false), Script(DataBase, Transaction), Setting_(Setting), Prompter_(Prompter) {
     Script.AutoDDL = true;

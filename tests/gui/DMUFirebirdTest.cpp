@@ -54,6 +54,12 @@ public:
 class TRecordingPrompter : public TPrompter {
 public:
     void ShowError(const std::string& Caption, const std::string& Text) override { Boxes.push_back({Caption, Text}); }
+    void ShowWarning(const std::string& Caption, const std::string& Text) override { ShowError(Caption, Text); }
+    void ShowInformation(const std::string& Caption, const std::string& Text) override { ShowError(Caption, Text); }
+    bool AskYesNo(const std::string& Caption, const std::string& Text, TMsgIcon, TMsgButton) override {
+        ShowError(Caption, Text);
+        return false;
+    }
     std::vector<std::pair<std::string, std::string>> Boxes;
 };
 
