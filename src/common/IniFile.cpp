@@ -97,6 +97,7 @@ std::optional<std::int32_t> ParseIniInteger(std::string_view Text) {
 
 TIniFile::TLoadResult TIniFile::LoadFromFile(const std::string& Path) {
     Sections_.clear();
+    IndexValid_ = false;
     struct stat Info {};
     if (::stat(Path.c_str(), &Info) != 0)
         return errno == ENOENT || errno == ENOTDIR ? TLoadResult::Missing : TLoadResult::Failed;
@@ -113,6 +114,7 @@ bool TIniFile::SaveToFile(const std::string& Path, mode_t Mode) const {
 
 void TIniFile::SetText(std::string_view Text) {
     Sections_.clear();
+    IndexValid_ = false;
     Sections_.emplace_back(); // lines before the first header
     if (Text.substr(0, 3) == "\xEF\xBB\xBF")
         Text.remove_prefix(3);
@@ -156,21 +158,44 @@ std::string TIniFile::Text() const {
     return Result;
 }
 
+namespace {
+
+std::string FoldCase(std::string_view Text) {
+    std::string Folded(Text);
+    for (char& C : Folded)
+        if (C >= 'A' && C <= 'Z')
+            C = static_cast<char>(C - 'A' + 'a');
+    return Folded;
+}
+
+} // namespace
+
+const std::vector<std::size_t>& TIniFile::SectionsNamed(std::string_view Section) const {
+    if (!IndexValid_) {
+        Index_.clear();
+        for (std::size_t N = 0; N < Sections_.size(); ++N)
+            if (Sections_[N].HasHeader)
+                Index_[FoldCase(Sections_[N].Name)].push_back(N);
+        IndexValid_ = true;
+    }
+    static const std::vector<std::size_t> None;
+    const auto Found = Index_.find(FoldCase(Section));
+    return Found == Index_.end() ? None : Found->second;
+}
+
 const TIniFile::TLine* TIniFile::FindKey(std::string_view Section, std::string_view Key) const {
-    for (const auto& S : Sections_)
-        if (S.HasHeader && SameText(S.Name, Section))
-            for (const auto& Line : S.Lines)
-                if (Line.IsKey && SameText(Line.Name, Key))
-                    return &Line;
+    for (const std::size_t N : SectionsNamed(Section))
+        for (const auto& Line : Sections_[N].Lines)
+            if (Line.IsKey && SameText(Line.Name, Key))
+                return &Line;
     return nullptr;
 }
 
 bool TIniFile::SectionExists(std::string_view Section) const {
-    for (const auto& S : Sections_)
-        if (S.HasHeader && SameText(S.Name, Section))
-            for (const auto& Line : S.Lines)
-                if (Line.IsKey)
-                    return true;
+    for (const std::size_t N : SectionsNamed(Section))
+        for (const auto& Line : Sections_[N].Lines)
+            if (Line.IsKey)
+                return true;
     return false;
 }
 
@@ -231,19 +256,19 @@ void TIniFile::WriteString(std::string_view Section, std::string_view Key, std::
     Entry.Value = std::string(Trim(Clean));
     Entry.Text = Entry.Name + "=" + Clean;
 
-    for (auto& S : Sections_)
-        if (S.HasHeader && SameText(S.Name, Section))
-            for (auto& Line : S.Lines)
-                if (Line.IsKey && SameText(Line.Name, Key)) {
-                    Line = std::move(Entry);
-                    return;
-                }
-    for (auto& S : Sections_)
-        if (S.HasHeader && SameText(S.Name, Section)) {
-            auto LastKey = std::find_if(S.Lines.rbegin(), S.Lines.rend(), [](const TLine& L) { return L.IsKey; });
-            S.Lines.insert(LastKey.base(), std::move(Entry));
-            return;
-        }
+    const std::vector<std::size_t>& Named = SectionsNamed(Section);
+    for (const std::size_t N : Named)
+        for (auto& Line : Sections_[N].Lines)
+            if (Line.IsKey && SameText(Line.Name, Key)) {
+                Line = std::move(Entry);
+                return;
+            }
+    if (!Named.empty()) {
+        auto& S = Sections_[Named.front()];
+        auto LastKey = std::find_if(S.Lines.rbegin(), S.Lines.rend(), [](const TLine& L) { return L.IsKey; });
+        S.Lines.insert(LastKey.base(), std::move(Entry));
+        return;
+    }
     // A new section goes at the end, set off by a blank line from what stands before it.
     const bool Empty = std::all_of(Sections_.begin(), Sections_.end(),
                                    [](const TSection& S) { return !S.HasHeader && S.Lines.empty(); });
@@ -259,6 +284,8 @@ void TIniFile::WriteString(std::string_view Section, std::string_view Key, std::
     New.Header = "[" + New.Name + "]";
     New.Lines.push_back(std::move(Entry));
     Sections_.push_back(std::move(New));
+    if (IndexValid_)
+        Index_[FoldCase(Section)].push_back(Sections_.size() - 1);
 }
 
 void TIniFile::WriteInteger(std::string_view Section, std::string_view Key, std::int32_t Value) {
@@ -270,7 +297,10 @@ void TIniFile::WriteBool(std::string_view Section, std::string_view Key, bool Va
 }
 
 void TIniFile::EraseSection(std::string_view Section) {
+    if (SectionsNamed(Section).empty())
+        return;
     std::erase_if(Sections_, [&](const TSection& S) { return S.HasHeader && SameText(S.Name, Section); });
+    IndexValid_ = false;
 }
 
 } // namespace Kelvara

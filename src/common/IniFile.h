@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <unordered_map>
 #include <vector>
 
 namespace Kelvara {
@@ -84,8 +85,13 @@ private:
     };
 
     const TLine* FindKey(std::string_view Section, std::string_view Key) const;
+    // Positions in Sections_ of the sections of that name (ASCII case folded), in file order; built on demand,
+    // so that a file of a thousand registrations is read and written in linear time.
+    const std::vector<std::size_t>& SectionsNamed(std::string_view Section) const;
 
     std::vector<TSection> Sections_;
+    mutable std::unordered_map<std::string, std::vector<std::size_t>> Index_;
+    mutable bool IndexValid_ = false;
 };
 
 } // namespace Kelvara
