@@ -691,6 +691,24 @@ TEST_F(MainWindowServiceTest, TheJournalViewEndsAtTheLastLineAndAnUnreadableOneS
     EXPECT_EQ(Prompter.Count(), 0u);
 }
 
+// ---- program start without a display
+
+TEST(MainProgramTest, WithoutADisplayItSaysSoAndExitsWithOne) {
+    SandboxDir Dir("nodisplay");
+    std::vector<std::string> Environment;
+    for (const std::string& Entry : ChildEnvironment())
+        if (Entry.rfind("DISPLAY=", 0) != 0 && Entry.rfind("WAYLAND_DISPLAY=", 0) != 0 &&
+            Entry.rfind("QT_QPA_PLATFORM=", 0) != 0)
+            Environment.push_back(Entry);
+    const fs::path Output = Dir / "output";
+    ChildProcess Program(KELVARA_BINARY, Output, Environment);
+    ASSERT_TRUE(Program.Started());
+    EXPECT_EQ(Program.WaitExit(), 1);
+    const std::string Text = ReadFile(Output);
+    EXPECT_NE(Text.find("нет графического дисплея"), std::string::npos) << Text;
+    EXPECT_EQ(std::count(Text.begin(), Text.end(), '\n'), 1) << Text;
+}
+
 } // namespace
 
 #include "MainWindowTest.moc"
