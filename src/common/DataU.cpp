@@ -5,8 +5,13 @@
 #include "ProgramDir.h"
 
 #include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace Kelvara {
@@ -79,6 +84,32 @@ std::string BaseFileName() {
 }
 
 // ---------------------------------------------------------------------------------------------------------------
+// Locks and conflicts
+
+EConfigChanged::EConfigChanged()
+    : std::runtime_error("Список баз данных изменён другой программой. Список перечитан из файла Kelvara.bse, "
+                         "повторите действие.") {}
+
+TConfigLock::TConfigLock(const std::string& FileName) {
+    const std::string Path = (std::filesystem::path(FileName).parent_path() / ConfigLockTitle).string();
+    Fd_ = ::open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (Fd_ < 0)
+        ThrowUnableToWrite(FileName);
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::flock(Fd_, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > Deadline) {
+            ::close(Fd_);
+            throw std::runtime_error("Файл конфигурации занят другой программой: " + Path);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+TConfigLock::~TConfigLock() {
+    ::close(Fd_);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
 // TSetting
 
 TSetting::TSetting(bool LoadNow, std::string FileName)
@@ -115,6 +146,7 @@ void TSetting::Load() {
 }
 
 void TSetting::Save() {
+    TConfigLock Lock(FileName_);
     TIniFile Ini = ReadForUpdate(FileName_);
     Ini.WriteString(SectionName, KeySYSDBAPassword, Crypt_->EncryptString(SYSDBAPassword));
     Ini.WriteString(SectionName, KeyLibraryName, LibraryName);
@@ -154,13 +186,33 @@ mode_t BaseFileMode(const std::string& FileName) {
     return 0644;
 }
 
+// A record's section as text, for comparing what the file holds with what a program read.
+std::string RecordState(const TFirebirdBase& Base) {
+    TIniFile Ini;
+    WriteRecord(Ini, "0", Base);
+    return Ini.Text();
+}
+
+std::optional<std::string> SectionState(const TIniFile& Ini, const std::string& Section) {
+    if (!Ini.SectionExists(Section))
+        return std::nullopt;
+    TFirebirdBase Stored;
+    ReadRecord(Ini, Section, Stored);
+    return RecordState(Stored);
+}
+
 } // namespace
 
 void TFirebirdBase::Save() {
+    TConfigLock Lock(FileName);
     TIniFile Ini = ReadForUpdate(FileName);
-    WriteRecord(Ini, std::to_string(Index), *this);
+    const std::string Section = std::to_string(Index);
+    if (SectionState(Ini, Section) != FileState)
+        throw EConfigChanged();
+    WriteRecord(Ini, Section, *this);
     if (!Ini.SaveToFile(FileName, BaseFileMode(FileName)))
         ThrowUnableToWrite(FileName);
+    FileState = RecordState(*this);
 }
 
 void SaveBaseRecords(const std::vector<const TFirebirdBase*>& Records, const std::string& FileName) {
@@ -174,6 +226,16 @@ void SaveBaseRecords(const std::vector<const TFirebirdBase*>& Records, const std
         WriteRecord(Ini, std::to_string(N), *Records[N]);
     if (!Ini.SaveToFile(FileName, BaseFileMode(FileName)))
         ThrowUnableToWrite(FileName);
+}
+
+bool BaseFileUnchanged(const std::vector<const TFirebirdBase*>& Records, const std::string& FileName) {
+    TIniFile Ini;
+    if (Ini.LoadFromFile(FileName) == TIniFile::TLoadResult::Failed)
+        return false;
+    for (std::size_t N = 0; N < Records.size(); ++N)
+        if (!Records[N]->FileState || SectionState(Ini, std::to_string(N)) != Records[N]->FileState)
+            return false;
+    return !Ini.SectionExists(std::to_string(Records.size()));
 }
 
 std::string TFirebirdBase::ArchiveBaseName() const {
@@ -228,6 +290,7 @@ void TFirebirdBaseList::Load() {
             Base->Index = N;
             Base->FileName = FileName_;
             ReadRecord(Ini, Section, *Base);
+            Base->FileState = RecordState(*Base);
             Items.push_back(std::move(Base));
         }
     } catch (const std::exception&) {

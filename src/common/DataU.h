@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,29 @@ namespace Kelvara {
 inline constexpr char SettingsFileTitle[] = "Kelvara.srv";
 inline constexpr char BaseFileTitle[] = "Kelvara.bse";
 inline constexpr char JournalFileTitle[] = "Kelvara.log";
+
+inline constexpr char ConfigLockTitle[] = "Kelvara.lock";
+
+// Thrown by a save that finds the database file changed by another program (the window and kelvaractl may run
+// at once) since this one read it: nothing was written.
+class EConfigChanged : public std::runtime_error {
+public:
+    EConfigChanged();
+};
+
+// Every read-modify-write of "Kelvara.srv" and "Kelvara.bse" holds this lock: the lock file "Kelvara.lock" in the
+// directory of FileName, locked exclusively. Waits a few seconds for another holder, then throws
+// std::runtime_error. The service only reads the files (each is replaced whole) and takes no lock.
+class TConfigLock {
+public:
+    explicit TConfigLock(const std::string& FileName);
+    ~TConfigLock();
+    TConfigLock(const TConfigLock&) = delete;
+    TConfigLock& operator=(const TConfigLock&) = delete;
+
+private:
+    int Fd_ = -1;
+};
 
 // Full paths of the two shared files in the program's directory.
 std::string SettingsFileName(); // "Kelvara.srv"
@@ -70,7 +95,9 @@ public:
 
     // Rewrites this record's section (named by Index) of the database file, all keys in their fixed order;
     // other sections stay untouched. The file is replaced whole: on failure it is left as it was and
-    // std::runtime_error("Unable to write to {file path}") is thrown.
+    // std::runtime_error("Unable to write to {file path}") is thrown. When another program has changed that
+    // section since this one read it (or added one under the number of a new record), nothing is written and
+    // EConfigChanged is thrown.
     void Save();
     // ArcDir with a trailing "/" followed by the file name of DBFile without its extension.
     std::string ArchiveBaseName() const;
@@ -82,12 +109,19 @@ public:
 
     // The database file this record is saved to.
     std::string FileName = BaseFileName();
+    // This record's section as the file held it when it was read or last saved by this program; nothing for a
+    // record that is not in the file yet. Save refuses (EConfigChanged) when the file no longer holds it.
+    std::optional<std::string> FileState;
 };
 
 // Replaces the database file at once by one holding exactly Records, as the sections "0", "1", ... in the order
 // given (their Index is not read and not changed); no records: the file is deleted. Throws
 // std::runtime_error("Unable to write to {file path}") and leaves the old file as it was.
 void SaveBaseRecords(const std::vector<const TFirebirdBase*>& Records, const std::string& FileName);
+
+// Whether the database file holds exactly what the records were read from (their FileState, in this order, and
+// nothing more): the check before a removal rewrites the whole file. Call it under TConfigLock.
+bool BaseFileUnchanged(const std::vector<const TFirebirdBase*>& Records, const std::string& FileName);
 
 // The ordered list of all registered databases, read from "Kelvara.bse".
 class TFirebirdBaseList {

@@ -214,9 +214,15 @@ int TCtl::Remove(const std::vector<std::string>& Args) {
     std::vector<const TFirebirdBase*> Records;
     for (const auto& Base : Bases.Items)
         Records.push_back(Base.get());
-    if (!RemoveBaseRecord(Records, static_cast<std::size_t>(N), FileName)) {
+    switch (RemoveBaseRecord(Records, static_cast<std::size_t>(N), FileName)) {
+    case TRemoveResult::NoAccess:
         std::cerr << "kelvaractl: " << NoConfigAccessText << "\n";
         return CtlFailed;
+    case TRemoveResult::Changed:
+        std::cerr << "kelvaractl: " << EConfigChanged().what() << "\n";
+        return CtlFailed;
+    case TRemoveResult::Removed:
+        break;
     }
     std::cout << "Регистрация удалена: " << Bases.Items[N]->Description << "\n";
     return CtlOk;

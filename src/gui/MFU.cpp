@@ -221,6 +221,10 @@ void TKelvaraMain::CheckMarkChanged(QTreeWidgetItem* Item, int Column) {
         return;
     try {
         SaveActiveFlag(*Base, Checked);
+    } catch (const EConfigChanged& Error) {
+        // The entry is still being changed by the list: the reload waits until the list is done with it.
+        AppPrompter().ShowWarning(windowTitle().toStdString(), Error.what());
+        QTimer::singleShot(0, this, &TKelvaraMain::ReloadBaseList);
     } catch (const std::exception& Error) {
         // The window never shows what the file does not hold.
         const QSignalBlocker Blocker(Ui_->lvBase);
@@ -264,10 +268,20 @@ void TKelvaraMain::DeleteBase(QTreeWidgetItem* Item) {
     for (int N = 0; N < EntryCount(); ++N)
         Records.push_back(EntryBase(N));
     const auto Position = static_cast<std::size_t>(Ui_->lvBase->indexOfTopLevelItem(Item));
-    if (!RemoveBaseRecord(Records, Position, BaseList_->FileName())) {
+    switch (RemoveBaseRecord(Records, Position, BaseList_->FileName())) {
+    case TRemoveResult::NoAccess:
         AppPrompter().ShowWarning(windowTitle().toStdString(), NoConfigAccessText);
         return;
+    case TRemoveResult::Changed:
+        AppPrompter().ShowWarning(windowTitle().toStdString(), EConfigChanged().what());
+        break;
+    case TRemoveResult::Removed:
+        break;
     }
+    ReloadBaseList();
+}
+
+void TKelvaraMain::ReloadBaseList() {
     // Entries refer to the records: the list goes before the records it shows.
     Ui_->lvBase->clear();
     BaseList_->Load();

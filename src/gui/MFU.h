@@ -61,6 +61,8 @@ public:
     TFirebirdBase* EntryBase(int Position) const;
 
     void FillBaseList();
+    // Reads the database file again and rebuilds the list (after a removal, or when another program changed it).
+    void ReloadBaseList();
     void RefreshServiceInfo();
     // The service command now running in the background, if any.
     bool ServiceCommandRunning() const { return ServiceCommandRunning_; }

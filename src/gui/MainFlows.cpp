@@ -166,21 +166,24 @@ std::string RemoveQuestion(const std::string& Description) {
     return "Удалить зарегистрированную базу \"" + Description + "\"?";
 }
 
-bool RemoveBaseRecord(const std::vector<const TFirebirdBase*>& Records, std::size_t Position,
-                      const std::string& FileName) {
+TRemoveResult RemoveBaseRecord(const std::vector<const TFirebirdBase*>& Records, std::size_t Position,
+                               const std::string& FileName) {
     if (Position >= Records.size() || ::access(FileName.c_str(), F_OK) != 0)
-        return false;
+        return TRemoveResult::NoAccess;
     std::vector<const TFirebirdBase*> Rest;
     Rest.reserve(Records.size());
     for (std::size_t N = 0; N < Records.size(); ++N)
         if (N != Position)
             Rest.push_back(Records[N]);
     try {
+        TConfigLock Lock(FileName);
+        if (!BaseFileUnchanged(Records, FileName))
+            return TRemoveResult::Changed;
         SaveBaseRecords(Rest, FileName);
     } catch (const std::exception&) {
-        return false;
+        return TRemoveResult::NoAccess;
     }
-    return true;
+    return TRemoveResult::Removed;
 }
 
 void SaveActiveFlag(TFirebirdBase& Base, bool Active) {

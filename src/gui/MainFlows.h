@@ -74,13 +74,20 @@ inline constexpr char SettingCaption[] = "Настройки сервера Fire
 // "Удалить зарегистрированную базу \"{Description}\"?"
 std::string RemoveQuestion(const std::string& Description);
 
-// Removes the record at Position from the database file: the file is replaced at once by one holding the other
-// records renumbered in list order (no file at all for none). False when the file is missing or cannot be
-// written: the file is then as it was. Records themselves are not changed; the caller reloads the list.
-bool RemoveBaseRecord(const std::vector<const TFirebirdBase*>& Records, std::size_t Position,
-                      const std::string& FileName);
+enum class TRemoveResult {
+    Removed,
+    NoAccess, // the file is missing or cannot be written: "Нет доступа к файлу конфигурации: Kelvara.bse"
+    Changed, // another program changed the file since it was read: nothing written, the list must be reloaded
+};
 
-// Sets Base.Active and saves the record. When the save fails, Active is put back and the error is thrown on.
+// Removes the record at Position from the database file: under the configuration lock, the file is replaced at
+// once by one holding the other records renumbered in list order (no file at all for none). Records themselves
+// are not changed; the caller reloads the list.
+TRemoveResult RemoveBaseRecord(const std::vector<const TFirebirdBase*>& Records, std::size_t Position,
+                               const std::string& FileName);
+
+// Sets Base.Active and saves the record. When the save fails, Active is put back and the error (EConfigChanged
+// when another program changed the record) is thrown on.
 void SaveActiveFlag(TFirebirdBase& Base, bool Active);
 
 } // namespace Kelvara

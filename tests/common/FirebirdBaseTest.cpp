@@ -230,6 +230,7 @@ TEST_F(FirebirdBaseTest, SaveReplacesOnlyItsOwnSection) {
               Others + "[1]\nActive=1\nBackupTime0=08:00\nBackupTime1=09:00\nBackupTime2=10:00\nOld=x\n\n" + Third);
     ::chmod(File().c_str(), 0640);
     TFirebirdBase Base = Record(1);
+    Base.FileState = TFirebirdBaseList(true, File()).Items[1]->FileState; // as if read from the file
     Base.BackupTimes = {"23:00"};
     Base.Save();
     const std::string Text = ReadFile(File());
@@ -299,6 +300,7 @@ TEST_F(FirebirdBaseTest, FailedSaveLeavesTheFileAsItWas) {
     Base.FileName = (Disk.Path() / "Kelvara.bse").string();
     Base.Save();
     Base.Index = 1;
+    Base.FileState.reset(); // a new record under the next number
     Base.Save();
     const std::string Before = ReadFile(Base.FileName);
     Disk.FillUp();
@@ -306,6 +308,46 @@ TEST_F(FirebirdBaseTest, FailedSaveLeavesTheFileAsItWas) {
     Base.Description = std::string(16384, 'd');
     ExpectSaveFails(Base, Base.FileName);
     EXPECT_EQ(ReadFile(Base.FileName), Before);
+}
+
+// The window and kelvaractl may run at once: a save by number never overwrites what the other program wrote
+// since this one read the file.
+TEST_F(FirebirdBaseTest, SaveRefusesASectionAnotherProgramChanged) {
+    std::vector<TFirebirdBase> Records = {Record(0), Record(1)};
+    for (auto& Base : Records)
+        Base.Save();
+    TFirebirdBaseList Mine(true, File());
+    TFirebirdBaseList Theirs(true, File());
+    ASSERT_EQ(Mine.Items.size(), 2u);
+
+    Theirs.Items[1]->Description = "changed elsewhere";
+    Theirs.Items[1]->Save();
+    const std::string Written = ReadFile(File());
+    Mine.Items[1]->Active = !Mine.Items[1]->Active;
+    EXPECT_THROW(Mine.Items[1]->Save(), EConfigChanged);
+    EXPECT_EQ(ReadFile(File()), Written);
+    // Its own section unchanged by the other program: the save goes through, and again after it.
+    Mine.Items[0]->Active = !Mine.Items[0]->Active;
+    EXPECT_NO_THROW(Mine.Items[0]->Save());
+    Mine.Items[0]->ArcFileCount = 9;
+    EXPECT_NO_THROW(Mine.Items[0]->Save());
+
+    // A new record under a number another program has taken meanwhile.
+    TFirebirdBase Added = Record(2);
+    Added.Description = "added elsewhere";
+    Added.Save();
+    TFirebirdBase Mine2 = Record(2);
+    EXPECT_THROW(Mine2.Save(), EConfigChanged);
+    EXPECT_EQ(TFirebirdBaseList(true, File()).Items[2]->Description, "added elsewhere");
+
+    // A removal checks the whole file.
+    TFirebirdBaseList Fresh(true, File());
+    std::vector<const TFirebirdBase*> Pointers;
+    for (const auto& Base : Fresh.Items)
+        Pointers.push_back(Base.get());
+    EXPECT_TRUE(BaseFileUnchanged(Pointers, File()));
+    Pointers.pop_back();
+    EXPECT_FALSE(BaseFileUnchanged(Pointers, File())) << "a section more than was read";
 }
 
 TEST(FirebirdBaseNames, ArchiveBaseName) {

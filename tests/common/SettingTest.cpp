@@ -157,5 +157,6 @@ TEST_F(SettingTest, FullDiskLeavesThePreviousFileByteForByte) {
     Setting.LibraryName = std::string(8192, 'l');
     ExpectSaveFails(Setting, Setting.FileName());
     EXPECT_EQ(ReadFile(Setting.FileName()), Before);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Disk.Path()), {}), 2) << "no temporary file left";
+    EXPECT_EQ(KelvaraTest::FileNames(Disk.Path()), (std::set<std::string>{"Kelvara.lock", "Kelvara.srv", "filler"}))
+        << "no temporary file left";
 }
