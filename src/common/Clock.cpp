@@ -6,7 +6,11 @@
 
 namespace Kelvara {
 
-LocalDateTime ToLocal(std::chrono::system_clock::time_point Point) {
+TMoment TSystemClock::Moment() const {
+    return std::chrono::system_clock::now();
+}
+
+LocalDateTime TSystemClock::ToLocal(TMoment Point) const {
     using namespace std::chrono;
     const auto Millis = duration_cast<milliseconds>(Point.time_since_epoch()).count();
     std::time_t Seconds = static_cast<std::time_t>(Millis / 1000);
@@ -16,6 +20,9 @@ LocalDateTime ToLocal(std::chrono::system_clock::time_point Point) {
         --Seconds;
     }
     std::tm Parts{};
+    // localtime_r reads the zone only once per process; tzset reads it again when TZ or the file behind
+    // /etc/localtime has changed (the C library compares the file's identity and time, so this is cheap).
+    tzset();
     localtime_r(&Seconds, &Parts);
     LocalDateTime Time;
     Time.Year = Parts.tm_year + 1900;
@@ -27,10 +34,6 @@ LocalDateTime ToLocal(std::chrono::system_clock::time_point Point) {
     Time.Millisecond = Rest;
     Time.WeekDay = Parts.tm_wday;
     return Time;
-}
-
-LocalDateTime TSystemClock::Now() const {
-    return ToLocal(std::chrono::system_clock::now());
 }
 
 namespace {
@@ -45,6 +48,10 @@ const TClock& Clock() {
 
 void SetClock(const TClock* Replacement) {
     Installed.store(Replacement);
+}
+
+LocalDateTime ToLocal(TMoment Point) {
+    return Clock().ToLocal(Point);
 }
 
 int WeekDayOf(int Year, int Month, int Day) {

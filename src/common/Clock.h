@@ -17,16 +17,27 @@ struct LocalDateTime {
     int WeekDay = 4; // 0 = Sunday .. 6 = Saturday
 };
 
-// Where the programs read the present local time. Tests put a clock of their own in its place.
+using TMoment = std::chrono::system_clock::time_point;
+
+// Where the programs read the present moment and turn moments into local time. Tests put a clock of their own
+// in its place, with a time zone of their own.
 class TClock {
 public:
     virtual ~TClock() = default;
-    virtual LocalDateTime Now() const = 0;
+    // The present moment.
+    virtual TMoment Moment() const = 0;
+    // Moment in the local time of the zone in force at the call.
+    virtual LocalDateTime ToLocal(TMoment Moment) const = 0;
+    // The present moment in local time.
+    LocalDateTime Now() const { return ToLocal(Moment()); }
 };
 
+// The system's clock and zone. The zone (TZ, else /etc/localtime) is read again at every conversion, so a
+// running service follows a change of the system's time zone without a restart.
 class TSystemClock : public TClock {
 public:
-    LocalDateTime Now() const override;
+    TMoment Moment() const override;
+    LocalDateTime ToLocal(TMoment Moment) const override;
 };
 
 // The process's clock: the system clock unless SetClock installed another.
@@ -34,8 +45,8 @@ const TClock& Clock();
 // Installs Replacement (not owned) as the process's clock; nullptr restores the system clock.
 void SetClock(const TClock* Replacement);
 
-// Breaks a point in time down into local time.
-LocalDateTime ToLocal(std::chrono::system_clock::time_point Point);
+// Breaks a point in time down into local time, in the zone of the process's clock.
+LocalDateTime ToLocal(TMoment Point);
 // Day of the week of a calendar date, 0 = Sunday.
 int WeekDayOf(int Year, int Month, int Day);
 

@@ -255,10 +255,13 @@ std::string TFirebirdBase::NewArchiveFileName() const {
 }
 
 bool TFirebirdBase::IsDue(const std::string& TimeText) const {
+    return Active && IsDue(TimeText, Clock().Now().WeekDay);
+}
+
+bool TFirebirdBase::IsDue(const std::string& TimeText, int WeekDay) const {
     if (!Active)
         return false;
     const bool* Flags[] = {&Sun, &Mon, &Tue, &Wed, &Thu, &Fri, &Sat};
-    const int WeekDay = Clock().Now().WeekDay;
     if (WeekDay < 0 || WeekDay > 6 || !*Flags[WeekDay])
         return false;
     for (const auto& Time : BackupTimes)

@@ -106,6 +106,8 @@ public:
     // Active, today's weekday flag set (weekday taken from Clock() at the call), and TimeText ("HH:nn")
     // among BackupTimes, compared without regard to case.
     bool IsDue(const std::string& TimeText) const;
+    // The same for the weekday WeekDay (0 = Sunday .. 6 = Saturday): for a minute of another day than today.
+    bool IsDue(const std::string& TimeText, int WeekDay) const;
 
     // The database file this record is saved to.
     std::string FileName = BaseFileName();

@@ -33,6 +33,8 @@ TServiceControlConfig CurrentConfig;
 // A stop lets a running backup finish first; only after this long does the init system give up on it.
 constexpr int StopTimeoutSeconds = 1800;
 constexpr const char* SystemdStopTimeout = "30min";
+// The search path of the programs that the tools and the init script run themselves.
+constexpr const char* SystemPath = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
 TServiceControlConfig Config() {
     std::lock_guard Lock(ConfigMutex);
@@ -214,15 +216,17 @@ std::string UnitPath(const TServiceControlConfig& Config, const std::string& Ste
     return (fs::path(Config.UnitDir) / UnitName(Stem)).string();
 }
 
-bool Systemctl(std::vector<std::string> Args, TProgramResult* Result = nullptr) {
-    Args.insert(Args.begin(), "systemctl");
+bool Systemctl(const TServiceControlConfig& Config, std::vector<std::string> Args, TProgramResult* Result = nullptr) {
+    if (Config.Systemctl.empty() || Config.Systemctl.front() != '/')
+        return false;
+    Args.insert(Args.begin(), Config.Systemctl);
     return RunProgram(Args, Result);
 }
 
-std::map<std::string, std::string> Show(const std::string& Stem) {
+std::map<std::string, std::string> Show(const TServiceControlConfig& Config, const std::string& Stem) {
     std::map<std::string, std::string> Properties;
     TProgramResult Result;
-    if (!Systemctl({"show", "-p", "ActiveState,LoadState", UnitName(Stem)}, &Result))
+    if (!Systemctl(Config, {"show", "-p", "ActiveState,LoadState", UnitName(Stem)}, &Result))
         return Properties;
     std::istringstream Lines(Result.Output);
     std::string Line;
@@ -240,12 +244,12 @@ bool Exists(const TServiceControlConfig& Config, const std::string& Stem) {
     std::error_code Error;
     if (fs::exists(fs::symlink_status(UnitPath(Config, Stem), Error)))
         return true;
-    const std::string LoadState = Show(Stem)["LoadState"];
+    const std::string LoadState = Show(Config, Stem)["LoadState"];
     return !LoadState.empty() && LoadState != "not-found";
 }
 
-uint32_t State(const std::string& Stem) {
-    auto Properties = Show(Stem);
+uint32_t State(const TServiceControlConfig& Config, const std::string& Stem) {
+    auto Properties = Show(Config, Stem);
     if (Properties["LoadState"] != "loaded")
         return 0;
     const std::string& Active = Properties["ActiveState"];
@@ -271,10 +275,10 @@ bool Install(const TServiceControlConfig& Config, const std::string& Stem, const
     const std::string Path = UnitPath(Config, Stem);
     if (!WriteFileAtomically(Path, Unit, 0644))
         return false;
-    if (Systemctl({"daemon-reload"}) && Systemctl({"enable", UnitName(Stem)}))
+    if (Systemctl(Config, {"daemon-reload"}) && Systemctl(Config, {"enable", UnitName(Stem)}))
         return true;
     RemoveFile(Path);
-    Systemctl({"daemon-reload"});
+    Systemctl(Config, {"daemon-reload"});
     return false;
 }
 
@@ -284,22 +288,22 @@ bool Uninstall(const TServiceControlConfig& Config, const std::string& Stem) {
     if (!IsRegularFile(Path))
         return false;
     // Like a service marked for deletion: a running one is asked to stop and finishes its work meanwhile.
-    Systemctl({"stop", "--no-block", UnitName(Stem)});
-    if (!Systemctl({"disable", UnitName(Stem)}))
+    Systemctl(Config, {"stop", "--no-block", UnitName(Stem)});
+    if (!Systemctl(Config, {"disable", UnitName(Stem)}))
         return false;
     std::error_code Error;
     if (!fs::remove(Path, Error))
         return false;
-    Systemctl({"daemon-reload"});
+    Systemctl(Config, {"daemon-reload"});
     return true;
 }
 
 bool Start(const TServiceControlConfig& Config, const std::string& Stem) {
-    return Exists(Config, Stem) && Systemctl({"start", "--no-block", UnitName(Stem)});
+    return Exists(Config, Stem) && Systemctl(Config, {"start", "--no-block", UnitName(Stem)});
 }
 
 bool Stop(const TServiceControlConfig& Config, const std::string& Stem) {
-    return Exists(Config, Stem) && Systemctl({"stop", "--no-block", UnitName(Stem)});
+    return Exists(Config, Stem) && Systemctl(Config, {"stop", "--no-block", UnitName(Stem)});
 }
 
 } // namespace Systemd
@@ -328,22 +332,27 @@ bool UpdateRc(const TServiceControlConfig& Config, const std::vector<std::string
     std::string Root;
     if (!UpdateRcRoot(Config, Root))
         return false;
-    std::vector<std::string> Argv{"update-rc.d"};
+    if (Config.UpdateRcD.empty() || Config.UpdateRcD.front() != '/')
+        return false;
+    std::vector<std::string> Argv{Config.UpdateRcD};
     Argv.insert(Argv.end(), Args.begin(), Args.end());
-    if (Root.empty())
-        return RunProgram(Argv);
+    // update-rc.d runs systemctl and insserv by name: they come from the system's directories, not the caller's.
     std::vector<std::string> Environment;
-    for (char** Entry = environ; *Entry; ++Entry)
-        if (std::string(*Entry).rfind("DPKG_ROOT=", 0) != 0)
-            Environment.emplace_back(*Entry);
-    Environment.push_back("DPKG_ROOT=" + Root);
+    for (char** Entry = environ; *Entry; ++Entry) {
+        const std::string Text(*Entry);
+        if (Text.rfind("DPKG_ROOT=", 0) != 0 && Text.rfind("PATH=", 0) != 0)
+            Environment.push_back(Text);
+    }
+    Environment.push_back(SystemPath);
+    if (!Root.empty())
+        Environment.push_back("DPKG_ROOT=" + Root);
     return RunProgram(Argv, nullptr, &Environment);
 }
 
 // The init script runs the way "service" runs it: with a clean environment, so the daemon does not inherit
 // the management window's.
 bool RunScript(const std::string& Script, const std::string& Action) {
-    std::vector<std::string> Environment{"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
+    std::vector<std::string> Environment{SystemPath};
     for (const char* Name : {"LANG", "LC_ALL", "LANGUAGE", "TZ"})
         if (const char* Value = std::getenv(Name))
             Environment.push_back(std::string(Name) + "=" + Value);
@@ -454,7 +463,8 @@ uint32_t State(const TServiceControlConfig& Config, const std::string& Stem) {
 bool Install(const TServiceControlConfig& Config, const std::string& Stem, const std::string& DisplayName,
              const std::string& Program, const std::string& Description) {
     std::string Root;
-    if (!IsRoot() || Exists(Config, Stem) || !UpdateRcRoot(Config, Root))
+    if (!IsRoot() || Exists(Config, Stem) || !UpdateRcRoot(Config, Root) || Config.StartStopDaemon.empty() ||
+        Config.StartStopDaemon.front() != '/' || HasControlCharacters(Config.StartStopDaemon))
         return false;
     const std::string RunDir = fs::path(Config.RunDir).lexically_normal().string();
     std::string Script =
@@ -462,6 +472,7 @@ bool Install(const TServiceControlConfig& Config, const std::string& Stem, const
                                         {"DISPLAY_NAME", OneLine(DisplayName)},
                                         {"DESCRIPTION", OneLine(Description)},
                                         {"DAEMON", ShellQuote(Program)},
+                                        {"START_STOP_DAEMON", ShellQuote(Config.StartStopDaemon)},
                                         {"PID_FILE", ShellQuote((fs::path(RunDir) / (Stem + ".pid")).string())},
                                         {"STOP_FILE", ShellQuote((fs::path(RunDir) / (Stem + ".stopping")).string())},
                                         {"STOP_TIMEOUT", std::to_string(StopTimeoutSeconds)}});
@@ -607,7 +618,7 @@ void GetServiceStatus(const std::string& Name, TServiceStatus& Status) {
     Status = TServiceStatus{};
     Status.CurrentState = OnBackend(Name, std::uint32_t{0},
                                     [](const TServiceControlConfig& Current, const std::string& Stem, bool UseSystemd) {
-                                        return UseSystemd ? Systemd::State(Stem) : SysV::State(Current, Stem);
+                                        return UseSystemd ? Systemd::State(Current, Stem) : SysV::State(Current, Stem);
                                     });
 }
 

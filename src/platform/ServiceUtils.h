@@ -39,8 +39,8 @@ bool UninstallService(const std::string& Name);
 // tests point the directories at a sandbox and force a back end.
 enum class TServiceBackend {
     Auto,    // systemd when SystemdMarker exists (the system was booted with systemd), SysV init otherwise
-    Systemd, // unit file in UnitDir, driven with systemctl (looked up on PATH)
-    SysV,    // LSB init script in InitDir, update-rc.d, start-stop-daemon, pid file in RunDir
+    Systemd, // unit file in UnitDir, driven with Systemctl
+    SysV,    // LSB init script in InitDir, UpdateRcD, StartStopDaemon, pid file in RunDir
 };
 
 struct TServiceControlConfig {
@@ -51,6 +51,11 @@ struct TServiceControlConfig {
     // it as that root (DPKG_ROOT).
     std::string InitDir = "/etc/init.d";
     std::string RunDir = "/run";
+    // The tools run as root, so they are never looked up on the caller's PATH: these files are run (and the
+    // init script names StartStopDaemon), and update-rc.d gets the system's PATH for what it runs itself.
+    std::string Systemctl = "/usr/bin/systemctl";
+    std::string UpdateRcD = "/usr/sbin/update-rc.d";
+    std::string StartStopDaemon = "/usr/sbin/start-stop-daemon";
 };
 
 void SetServiceControlConfig(const TServiceControlConfig& Config);

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 namespace Kelvara {
 
@@ -49,7 +51,7 @@ std::string CleanJournalMessage(const std::string& Message) {
 
 TServiceThread::TServiceThread(std::string Directory)
     : JournalPath_(JoinPath(Directory, JournalFileName)), Trace_(std::getenv("KELVARA_TRACE") != nullptr) {
-    LastMinute = CurrentMinute();
+    TakeMinute(std::chrono::floor<std::chrono::minutes>(Clock().Moment()), false);
     LoadJournal();
     AddToJournal(StartLine, true);
 }
@@ -107,20 +109,32 @@ std::string TServiceThread::CurrentMinute() const {
     return FormatMinute(Clock().Now());
 }
 
+void TServiceThread::TakeMinute(TMoment Minute, bool After) {
+    using namespace std::chrono;
+    Minutes_.clear();
+    // After the previous check's minute: every minute since, oldest first. Minutes are counted on the clock,
+    // not in local time, so an hour that summer time skips never comes up and a repeated one comes twice.
+    const TMoment First = After ? std::max(Minute_ + minutes(1), Minute - minutes(MaxMinutesPerCheck - 1)) : Minute;
+    for (TMoment At = First; At <= Minute; At += minutes(1))
+        Minutes_.push_back(Clock().ToLocal(At));
+    Minute_ = Minute;
+    LastMinute = FormatMinute(Minutes_.back());
+}
+
 void TServiceThread::WaitNextMinute() {
     using namespace std::chrono;
     for (;;) {
-        const LocalDateTime Now = Clock().Now();
-        const std::string Minute = FormatMinute(Now);
-        if (Minute != LastMinute) {
-            LastMinute = Minute;
+        const TMoment Now = Clock().Moment();
+        const TMoment Minute = floor<minutes>(Now);
+        if (Minute != Minute_) {
+            TakeMinute(Minute, Minute > Minute_);
             return;
         }
         if (Terminated())
             return;
         // Sleep to just past the next minute boundary; the timer cuts the sleep short when the clock is set.
-        const int IntoMinute = std::min(Now.Second, 59) * 1000 + Now.Millisecond;
-        Timer_.Sleep(milliseconds(60000 - IntoMinute + 2));
+        const auto IntoMinute = duration_cast<milliseconds>(Now - Minute);
+        Timer_.Sleep(milliseconds(60000) - IntoMinute + milliseconds(2));
     }
 }
 
@@ -130,10 +144,21 @@ void TServiceThread::CheckSchedule() {
     if (!BaseList)
         return;
     BaseList->Load();
+    // The minutes to examine, each with its weekday: those that passed unexamined, then LastMinute with the
+    // weekday of the minute it names (a caller may have set it to the present minute by hand).
+    std::vector<std::pair<std::string, int>> Examined;
+    Examined.reserve(Minutes_.size() + 1);
+    for (std::size_t M = 0; M + 1 < Minutes_.size(); ++M)
+        Examined.emplace_back(FormatMinute(Minutes_[M]), Minutes_[M].WeekDay);
+    Examined.emplace_back(LastMinute, Minutes_.empty() ? Clock().Now().WeekDay : Minutes_.back().WeekDay);
+    const auto IsDue = [&](const TFirebirdBase& Base) {
+        return std::any_of(Examined.begin(), Examined.end(),
+                           [&](const auto& Minute) { return Base.IsDue(Minute.first, Minute.second); });
+    };
     const std::size_t Count = BaseList->Items.size();
     for (std::size_t I = 0; I < Count && I < BaseList->Items.size(); ++I) {
         TFirebirdBase& Base = *BaseList->Items[I];
-        if (!Base.IsDue(LastMinute))
+        if (!IsDue(Base))
             continue;
         if (Job)
             Job(*this, Base);

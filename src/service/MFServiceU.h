@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Clock.h"
 #include "MinuteTimer.h"
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace Kelvara {
 
@@ -19,6 +21,9 @@ class TFirebirdBaseList;
 // The service program's shared objects: created by ServiceStart, freed by ServiceStop, reloaded at every check.
 extern TSetting* Setting;
 extern TFirebirdBaseList* BaseList;
+
+// A check after a long one examines the minutes that passed meanwhile, at most this many.
+constexpr std::size_t MaxMinutesPerCheck = 24 * 60;
 
 // The journal: lines of at most this many bytes in total (each with its line end) before an append.
 constexpr std::size_t JournalLimit = 32768;
@@ -56,9 +61,13 @@ public:
     const TMinuteTimer& Timer() const { return Timer_; }
 
     std::string CurrentMinute() const;
-    // Returns when the minute text differs from LastMinute (and takes it over) or termination was requested.
+    // Returns when termination was requested or the present minute differs from the one of the last check; then
+    // LastMinute names the present minute, and the next check examines every minute since the last check's
+    // (MaxMinutesPerCheck at most). A clock set back makes the next check examine the present minute alone.
     void WaitNextMinute();
-    // One minute's check: reload Setting and BaseList, run the job for every record due in LastMinute.
+    // One check: reload Setting and BaseList, then run the job once, in list order, for every record that is
+    // due in one of the minutes to examine: LastMinute and the minutes that passed unexamined before it, each
+    // with the weekday of its own date. A minute that local time skipped is never among them.
     void CheckSchedule();
 
     void LoadJournal();
@@ -85,12 +94,17 @@ public:
 
 private:
     void Execute();
+    void TakeMinute(TMoment Minute, bool After);
 
     std::string JournalPath_;
     std::atomic<bool> Terminated_{false};
     TMinuteTimer Timer_;
     std::thread Thread_;
     bool Trace_ = false;
+    // The minute that LastMinute names, as a moment, and the local minutes the next check examines (the last
+    // of them is LastMinute's).
+    TMoment Minute_{};
+    std::vector<LocalDateTime> Minutes_;
 };
 
 // The service "Kelvara": creates the shared objects and the scheduler on start, frees them on stop.

@@ -1,6 +1,7 @@
 #include "Clock.h"
 #include "CommonTestUtil.h"
 #include "DataU.h"
+#include "FakeClock.h"
 
 #include "TestSupport.h"
 
@@ -20,17 +21,11 @@ namespace {
 using Times = std::vector<std::string>;
 
 // Puts a fixed moment in place of the system clock for the life of the object.
-class FixedClock : public TClock {
+class FixedClock : public KelvaraTest::FakeClock {
 public:
-    explicit FixedClock(LocalDateTime Time) : Time_(Time) {
-        Time_.WeekDay = WeekDayOf(Time.Year, Time.Month, Time.Day);
-        SetClock(this);
+    explicit FixedClock(const LocalDateTime& Time) {
+        Set(Time.Year, Time.Month, Time.Day, Time.Hour, Time.Minute, Time.Second);
     }
-    ~FixedClock() override { SetClock(nullptr); }
-    LocalDateTime Now() const override { return Time_; }
-
-private:
-    LocalDateTime Time_;
 };
 
 class FirebirdBaseTest : public KelvaraTest::SandboxTest {

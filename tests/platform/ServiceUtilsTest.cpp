@@ -352,6 +352,53 @@ TEST_F(SysVServiceTest, OddProgramPathAndDescriptionStayInert) {
     EXPECT_FALSE(fs::exists(Script()));
 }
 
+// The tools run as root from the configured places (the system's by default): a program of the same name early
+// on the caller's PATH is never run in their place.
+TEST_F(SysVServiceTest, ToolsOnTheCallersPathAreNeverRun) {
+    UseRoot(Sandbox() / "root");
+    // The init script runs the configured start-stop-daemon: here one that notes its calls, then does the work.
+    const fs::path Tools = Sandbox() / "tools";
+    fs::create_directories(Tools);
+    WriteFile(Tools / "start-stop-daemon", "#!/bin/sh\necho \"$1\" >> " + ShellQuote((Sandbox() / "ssd.log").string()) +
+                                               "\nexec " + ServiceControlConfig().StartStopDaemon + " \"$@\"\n");
+    fs::permissions(Tools / "start-stop-daemon", fs::perms::owner_all);
+    TServiceControlConfig SysV = ServiceControlConfig();
+    SysV.StartStopDaemon = (Tools / "start-stop-daemon").string();
+    SetServiceControlConfig(SysV);
+    const fs::path Decoys = Sandbox() / "decoys";
+    fs::create_directories(Decoys);
+    for (const char* Tool : {"update-rc.d", "start-stop-daemon", "systemctl", "insserv"}) {
+        WriteFile(Decoys / Tool,
+                  "#!/bin/sh\necho \"$0\" >> " + ShellQuote((Sandbox() / "decoys.log").string()) + "\nexit 0\n");
+        fs::permissions(Decoys / Tool, fs::perms::owner_all);
+    }
+    const char* Path = std::getenv("PATH");
+    const std::string SavedPath = Path ? Path : "";
+    setenv("PATH", (Decoys.string() + ":" + SavedPath).c_str(), 1);
+    struct RestorePath {
+        std::string Path;
+        ~RestorePath() { setenv("PATH", Path.c_str(), 1); }
+    } Restore{SavedPath};
+
+    ASSERT_TRUE(InstallService(Name_, DisplayName, Program_.string(), Description));
+    EXPECT_EQ(RcLinks(Sandbox() / "root", Stem_), DefaultLinks);
+    ASSERT_TRUE(StartServiceByName(Name_));
+    ASSERT_TRUE(WaitFor([&] { return StateOf(Name_) == SERVICE_RUNNING; }));
+    ASSERT_TRUE(StopServiceByName(Name_));
+    ASSERT_TRUE(WaitFor([&] { return StateOf(Name_) == SERVICE_STOPPED; }));
+    ASSERT_TRUE(UninstallService(Name_));
+    EXPECT_TRUE(RcLinks(Sandbox() / "root", Stem_).empty());
+    EXPECT_EQ(ReadFile(Sandbox() / "ssd.log"), "--status\n--start\n");
+
+    TServiceControlConfig Config;
+    Config.Backend = TServiceBackend::Systemd;
+    Config.UnitDir = (Sandbox() / "units").string();
+    SetServiceControlConfig(Config);
+    StateOf("Kelvara");
+    StartServiceByName("Kelvara");
+    EXPECT_EQ(ReadFile(Sandbox() / "decoys.log"), "");
+}
+
 // ----- systemd, through a stand-in systemctl -----
 
 class SystemdServiceTest : public ConfigTest {
@@ -375,18 +422,11 @@ protected:
                                          ShellQuote((Sandbox() / "show").string()) + "\n" + "exit 0\n");
         fs::permissions(Bin / "systemctl", fs::perms::owner_all);
         Answer("not-found", "inactive");
-        const char* Path = std::getenv("PATH");
-        SavedPath_ = Path ? Path : "";
-        setenv("PATH", (Bin.string() + ":" + SavedPath_).c_str(), 1);
         TServiceControlConfig Config;
         Config.Backend = TServiceBackend::Systemd;
         Config.UnitDir = Units().string();
+        Config.Systemctl = (Bin / "systemctl").string();
         SetServiceControlConfig(Config);
-    }
-
-    void TearDown() override {
-        setenv("PATH", SavedPath_.c_str(), 1);
-        ConfigTest::TearDown();
     }
 
     fs::path Units() const { return Sandbox() / "units"; }
@@ -406,9 +446,6 @@ protected:
 
     using Calls_ = std::vector<std::string>;
     const std::string Show = "[show][-p][ActiveState,LoadState][kelvara.service]";
-
-private:
-    std::string SavedPath_;
 };
 
 TEST_F(SystemdServiceTest, InstallWritesTheUnitAndEnablesIt) {

@@ -44,6 +44,12 @@ protected:
 
     void AddBase(int Index, const std::string& Description, std::vector<std::string> Times, bool Active = true,
                  bool Today = true) {
+        AddBaseOn(Index, Description, std::move(Times), Today ? "Mon Tue Wed" : "Mon Wed", Active);
+    }
+
+    // Days names the weekdays of the timetable ("Sun", "Mon", ...).
+    void AddBaseOn(int Index, const std::string& Description, std::vector<std::string> Times, const std::string& Days,
+                   bool Active = true) {
         TFirebirdBase Base;
         Base.FileName = (Sandbox() / "Kelvara.bse").string();
         Base.Index = Index;
@@ -52,8 +58,14 @@ protected:
         Base.DBFile = "/var/lib/firebird/" + Description + ".fdb";
         Base.ArcDir = Sandbox().string();
         Base.ArcFileCount = 3;
-        Base.Tue = Today;
-        Base.Mon = Base.Wed = true;
+        const auto On = [&](const char* Day) { return Days.find(Day) != std::string::npos; };
+        Base.Sun = On("Sun");
+        Base.Mon = On("Mon");
+        Base.Tue = On("Tue");
+        Base.Wed = On("Wed");
+        Base.Thu = On("Thu");
+        Base.Fri = On("Fri");
+        Base.Sat = On("Sat");
         Base.BackupTimes = std::move(Times);
         Base.Save();
     }
@@ -98,6 +110,24 @@ protected:
     }
 
     std::size_t Sleeps() const { return Service->SchedulerThread->Timer().Sleeps(); }
+
+    // Moves the clock on minute by minute, each time until the scheduler has checked and gone to sleep again.
+    void StepMinutes(int Count) {
+        for (int I = 0; I < Count; ++I) {
+            const std::size_t Before = Sleeps();
+            Clock.Advance(1min);
+            Service->SchedulerThread->Wake();
+            ASSERT_TRUE(WaitFor([&] { return Sleeps() > Before; }));
+        }
+    }
+
+    // The descriptions of the jobs run so far, each with LastMinute of its check.
+    std::vector<std::string> Runs() {
+        std::vector<std::string> Out;
+        for (const auto& Call : TakeCalls())
+            Out.push_back(Call.Description + " " + Call.Minute);
+        return Out;
+    }
 
     bool WaitForCalls(std::size_t Count) {
         std::unique_lock<std::mutex> Lock(Mutex);
@@ -159,28 +189,131 @@ TEST_F(SchedulerTest, RecordsDueInOneMinuteRunOneAfterAnotherInSectionOrder) {
                                                 "end third", "start last", "end last"}));
 }
 
-TEST_F(SchedulerTest, MinutesPassingDuringALongCheckAreNotExamined) {
+// Due times that pass while a long check runs are examined right after it: every database due in one of
+// them is archived once, in list order, after the databases of the check's own minute.
+TEST_F(SchedulerTest, DueTimesPassingDuringALongCheckAreArchivedAfterIt) {
     Clock.SetTime(3, 0, 0);
     AddBase(0, "long", {"03:00"});
     AddBase(1, "same minute", {"03:00"});
-    AddBase(2, "skipped", {"03:02"});
-    AddBase(3, "end of job", {"03:05"});
-    AddBase(4, "after", {"03:06"});
+    AddBase(2, "several missed", {"03:02", "03:12", "03:20"});
+    AddBase(3, "at 03:10", {"03:10"});
+    AddBase(4, "not today", {"03:10"}, true, false);
+    AddBase(5, "inactive", {"03:10"}, false);
+    AddBase(6, "end of job", {"03:25"});
+    AddBase(7, "after", {"03:26"});
     During = [this](TServiceThread&, TFirebirdBase& Base) {
         if (Base.Description == "long")
-            Clock.SetTime(3, 5, 10);
+            Clock.SetTime(3, 25, 10);
+    };
+    Start();
+    ASSERT_TRUE(WaitForCalls(5));
+    MoveTo(3, 26);
+    ASSERT_TRUE(WaitForCalls(6));
+    Stop();
+    const std::string Lib = "libfbclient.so.2";
+    const std::vector<JobCall> Expected = {
+        {"long", "03:00", "03:00", Lib},           {"same minute", "03:00", "03:25", Lib},
+        {"several missed", "03:25", "03:25", Lib}, {"at 03:10", "03:25", "03:25", Lib},
+        {"end of job", "03:25", "03:25", Lib},     {"after", "03:26", "03:26", Lib}};
+    EXPECT_EQ(TakeCalls(), Expected);
+}
+
+// A late minute of the day before counts with that day's weekday.
+TEST_F(SchedulerTest, LateMinutesOfThePreviousDayUseItsWeekday) {
+    Clock.SetTime(23, 50, 0); // Tuesday
+    AddBaseOn(0, "long", {"23:50"}, "Tue");
+    AddBaseOn(1, "Tue 23:55", {"23:55"}, "Tue");
+    AddBaseOn(2, "Wed 23:56", {"23:56"}, "Wed");
+    AddBaseOn(3, "Wed 00:05", {"00:05"}, "Wed");
+    AddBaseOn(4, "Tue 00:05", {"00:05"}, "Tue");
+    AddBaseOn(5, "Wed 00:11", {"00:11"}, "Wed");
+    During = [this](TServiceThread&, TFirebirdBase& Base) {
+        if (Base.Description == "long")
+            Clock.Set(2024, 3, 6, 0, 10, 10);
     };
     Start();
     ASSERT_TRUE(WaitForCalls(3));
-    MoveTo(3, 6);
+    MoveTo(0, 11);
     ASSERT_TRUE(WaitForCalls(4));
     Stop();
-    const std::string Lib = "libfbclient.so.2";
-    const std::vector<JobCall> Expected = {{"long", "03:00", "03:00", Lib},
-                                           {"same minute", "03:00", "03:05", Lib},
-                                           {"end of job", "03:05", "03:05", Lib},
-                                           {"after", "03:06", "03:06", Lib}};
-    EXPECT_EQ(TakeCalls(), Expected);
+    EXPECT_EQ(Runs(),
+              (std::vector<std::string>{"long 23:50", "Tue 23:55 00:10", "Wed 00:05 00:10", "Wed 00:11 00:11"}));
+}
+
+// However long a check ran, the next one examines a day of minutes at most.
+TEST_F(SchedulerTest, ALateCheckExaminesOneDayAtMost) {
+    Clock.SetTime(10, 0, 30); // Tuesday
+    AddBaseOn(0, "long", {"10:00"}, "Tue");
+    AddBaseOn(1, "Tue 10:05", {"10:05"}, "Tue");
+    AddBaseOn(2, "Thu 10:00", {"10:00"}, "Thu");
+    AddBaseOn(3, "Thu 10:01", {"10:01"}, "Thu");
+    AddBaseOn(4, "Fri 09:00", {"09:00"}, "Fri");
+    During = [this](TServiceThread&, TFirebirdBase& Base) {
+        if (Base.Description == "long")
+            Clock.Set(2024, 3, 8, 10, 0, 30); // Friday
+    };
+    Start();
+    ASSERT_TRUE(WaitForCalls(3));
+    ASSERT_TRUE(WaitFor([this] { return Sleeps() >= 1; }));
+    Stop();
+    EXPECT_EQ(Runs(), (std::vector<std::string>{"long 10:00", "Thu 10:01 10:00", "Fri 09:00 10:00"}));
+}
+
+// Summer time begins (Europe/Berlin, 31 March 2024, a Sunday: 02:00 becomes 03:00): the skipped hour is never
+// examined, also when a check runs across it; the minutes around it are.
+TEST_F(SchedulerTest, MinutesThatSummerTimeSkipsAreNotExamined) {
+    Clock.UseZone("Europe/Berlin");
+    Clock.Set(2024, 3, 31, 1, 50, 0);
+    AddBaseOn(0, "long", {"01:50"}, "Sun");
+    AddBaseOn(1, "01:55", {"01:55"}, "Sun");
+    AddBaseOn(2, "02:00", {"02:00"}, "Sun");
+    AddBaseOn(3, "02:30", {"02:30"}, "Sun");
+    AddBaseOn(4, "03:05", {"03:05"}, "Sun");
+    During = [this](TServiceThread&, TFirebirdBase& Base) {
+        if (Base.Description == "long")
+            Clock.Advance(20min); // 03:10 summer time
+    };
+    Start();
+    ASSERT_TRUE(WaitForCalls(3));
+    ASSERT_TRUE(WaitFor([this] { return Sleeps() >= 1; }));
+    StepMinutes(60);
+    Stop();
+    EXPECT_EQ(Runs(), (std::vector<std::string>{"long 01:50", "01:55 03:10", "03:05 03:10"}));
+}
+
+// Summer time ends (Europe/Berlin, 27 October 2024, a Sunday: 03:00 becomes 02:00 again): the repeated hour is
+// examined twice, so a database due in it is archived in both.
+TEST_F(SchedulerTest, AnHourThatTheClockRepeatsIsExaminedTwice) {
+    Clock.UseZone("Europe/Berlin");
+    Clock.Set(2024, 10, 27, 2, 29, 30); // summer time
+    AddBaseOn(0, "02:30", {"02:30"}, "Sun");
+    AddBaseOn(1, "01:59", {"01:59"}, "Sun");
+    Start();
+    ASSERT_TRUE(WaitFor([this] { return Sleeps() >= 1; }));
+    StepMinutes(1);
+    ASSERT_TRUE(WaitForCalls(1));
+    StepMinutes(60);
+    ASSERT_TRUE(WaitForCalls(2));
+    StepMinutes(1);
+    Stop();
+    EXPECT_EQ(Runs(), (std::vector<std::string>{"02:30 02:30", "02:30 02:30"}));
+}
+
+// A change of the time zone reaches the running service: the next minutes, their weekdays and the journal's
+// stamps are those of the new zone.
+TEST_F(SchedulerTest, AChangedTimeZoneTakesEffectWithoutARestart) {
+    Clock.SetTime(10, 0, 30); // UTC, Tuesday
+    AddBase(0, "11:01", {"11:01"});
+    AddBase(1, "10:01", {"10:01"});
+    During = [](TServiceThread& Thread, TFirebirdBase&) { Thread.AddToJournal("job", false); };
+    Start();
+    ASSERT_TRUE(WaitFor([this] { return Sleeps() >= 1; }));
+    Clock.UseZone("Europe/Berlin");
+    StepMinutes(1);
+    ASSERT_TRUE(WaitForCalls(1));
+    Stop();
+    EXPECT_EQ(Runs(), (std::vector<std::string>{"11:01 11:01"}));
+    EXPECT_NE(Log().find("05.03.2024 11:01:30 > job\n"), std::string::npos) << Log();
 }
 
 TEST_F(SchedulerTest, StopDuringACheckWaitsForItsJobsThenWritesTheStopLine) {
