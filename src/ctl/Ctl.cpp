@@ -125,15 +125,16 @@ int TCtl::Run(const std::vector<std::string>& AllArgs) {
     return Usage("неизвестная команда: " + Command);
 }
 
-int TCtl::ParseNumber(const std::string& Text, std::size_t Count) {
+int TCtl::ParseNumber(const std::string& Text, std::size_t Count, int& Status) {
     char* End = nullptr;
     const long Number = std::strtol(Text.c_str(), &End, 10);
     if (Text.empty() || *End || Number < 1) {
-        Usage("номер базы должен быть целым числом от 1: " + Text);
+        Status = Usage("номер базы должен быть целым числом от 1: " + Text);
         return -1;
     }
     if (static_cast<std::size_t>(Number) > Count) {
         std::cerr << "kelvaractl: базы с номером " << Number << " нет (зарегистрировано: " << Count << ").\n";
+        Status = CtlFailed;
         return -1;
     }
     return static_cast<int>(Number - 1);
@@ -187,9 +188,10 @@ int TCtl::SetActive(const std::vector<std::string>& Args, bool Active) {
     if (Args.size() != 1)
         return Usage("укажите номер базы.");
     TFirebirdBaseList Bases(true, (std::filesystem::path(Directory_) / BaseFileTitle).string());
-    const int N = ParseNumber(Args[0], Bases.Items.size());
+    int Status = CtlOk;
+    const int N = ParseNumber(Args[0], Bases.Items.size(), Status);
     if (N < 0)
-        return Args[0].find_first_not_of("0123456789") == std::string::npos && !Args[0].empty() ? CtlFailed : CtlUsage;
+        return Status;
     try {
         SaveActiveFlag(*Bases.Items[N], Active);
     } catch (const std::exception& Error) {
@@ -206,9 +208,10 @@ int TCtl::Remove(const std::vector<std::string>& Args) {
         return Usage("укажите номер базы.");
     const std::string FileName = (std::filesystem::path(Directory_) / BaseFileTitle).string();
     TFirebirdBaseList Bases(true, FileName);
-    const int N = ParseNumber(Args[0], Bases.Items.size());
+    int Status = CtlOk;
+    const int N = ParseNumber(Args[0], Bases.Items.size(), Status);
     if (N < 0)
-        return Args[0].find_first_not_of("0123456789") == std::string::npos && !Args[0].empty() ? CtlFailed : CtlUsage;
+        return Status;
     if (!Confirm(RemoveQuestion(Bases.Items[N]->Description), false))
         return CtlFailed;
     std::vector<const TFirebirdBase*> Records;

@@ -27,8 +27,9 @@ private:
     int Service(const std::vector<std::string>& Args);
     int Journal(const std::vector<std::string>& Args);
 
-    // A record number as the list shows it (from 1); -1 and a usage message when it is none.
-    int ParseNumber(const std::string& Text, std::size_t Count);
+    // The position of a record numbered as the list shows it (from 1). -1 when it is none: the message is out and
+    // Status tells usage (not a number) or failure (no such record).
+    int ParseNumber(const std::string& Text, std::size_t Count, int& Status);
     // The question on a terminal (default as in the window); without one, --yes stands for Yes and its absence
     // refuses with a message.
     bool Confirm(const std::string& Question, bool DefaultYes);
