@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "FbError.h"
 #include "FbService.h"
+#include "GbakOutput.h"
 #include "IniFile.h"
 
 #include <fcntl.h>
@@ -34,6 +35,9 @@ public:
 
 constexpr int MinPageSize = 4096;
 constexpr int MaxPageSize = 32768;
+// The restore's verbose output is asked for only to learn where the server got to: an interval this large keeps
+// the record counts down to one line per table.
+constexpr std::uint32_t RestoreProgressInterval = 1000000000;
 
 std::string ErrnoText(int Error) {
     return std::strerror(Error);
@@ -400,11 +404,26 @@ bool Tdm::RestoreBase(const std::string& BackupFile, const std::string& DBFile, 
         TRestoreOptions Options;
         Options.Replace = false; // the new file's name is fresh: nothing there to replace, and nothing may be
         Options.PageSize = static_cast<std::uint32_t>(RestorePageSize(ClusterSize(Target.string())));
+        Options.VerboseInterval = RestoreProgressInterval;
         const fs::path Temp = RestoreTempName(Target);
         AttachService(Service);
         NewFile = Temp.string();
         Service->Start(RestoreRequest(BackupFile, NewFile, Options));
-        ReadServiceOutput(*Service, Memo);
+        TRestoreOutcome Outcome;
+        Service->ReadOutput([&](const std::string& Line) {
+            if (Line.empty())
+                return;
+            if (!Outcome.Take(Line))
+                AddLog(Line, Memo);
+            else if (OnRestoreProgress)
+                OnRestoreProgress(Line);
+        });
+        if (!Outcome.ReadToEnd())
+            throw EDmError("Архив \"" + BackupFile +
+                           "\" прочитан сервером Firebird не до конца: файл архива обрезан или повреждён");
+        if (Outcome.LeftOffline())
+            throw EDmError("Сервер Firebird не смог активировать индексы и оставил восстановленную базу данных "
+                           "отключённой; она не заменяет прежнюю");
         PutInPlace(Temp, Target, DBFile);
         NewFile.clear();
         return TJobOutcome{{"Создана база данных: " + DBFile, "Восстановление успешно завершено."}, true};

@@ -74,7 +74,14 @@ public:
     // Restore of BackupFile into DBFile, replacing an existing database. The server restores into a new file
     // beside DBFile, which takes the place of DBFile only when the restore has succeeded and no one has DBFile
     // open: a failed restore leaves an existing database exactly as it was, and deletes only its own new file.
+    // Success needs the server's word that it read the backup to its end (a backup cut short otherwise restores
+    // "successfully" into a database of the rows read so far) and that it left the new database online. For that
+    // the server is asked for its verbose lines; they go to OnRestoreProgress, never to the log, which keeps the
+    // lines a plain restore shows (warnings, errors).
     bool RestoreBase(const std::string& BackupFile, const std::string& DBFile, TLogMemo* Memo);
+    // Called with each verbose line of a running restore ("gbak:restoring table ..."), as the server wrote it;
+    // may be empty. An exception it throws ends the restore as a failure.
+    std::function<void(const std::string& Line)> OnRestoreProgress;
     // Validation of Base.DBFile through the server's repair service. True when the server found nothing.
     bool ValidateBase(const TFirebirdBase& Base, TLogMemo* Memo);
 

@@ -3,6 +3,7 @@
 #include "DMU.h"
 
 #include "FbError.h"
+#include "GbakOutput.h"
 #include "SwapOnCreate.h"
 #include "TestSupport.h"
 
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -289,6 +291,105 @@ TEST_F(DmTest, FailedRestoreLeavesTheExistingDatabaseByteForByte) {
     Setting->SYSDBAPassword = Password;
     Setting->LibraryName = "libfbclient.so.2";
     EXPECT_NE(IsqlRun(Existing.File(), "select X from KEEP;\n").find("42"), std::string::npos);
+}
+
+// A line that only verbose output has: every restore that reaches the data of a table writes it.
+bool IsVerboseLine(const std::string& Line) {
+    return Line.find("restoring data for table") != std::string::npos || Line.find("12:124 --") != std::string::npos;
+}
+
+TEST_F(DmTest, BackupCutShortFailsAndLeavesTheDatabaseByteForByte) {
+    // The server reads a cut backup up to its cut without any error and builds a database of the rows it got.
+    ScratchDatabase Source(Sandbox() / "source.fdb", ManyRowsSql, 4096);
+    const std::string BackupFile = (Sandbox() / "source.fbk").string();
+    ASSERT_TRUE(Dm->BackupBase(BaseFor(Source.File()), BackupFile, nullptr));
+    const std::string Whole = ReadFile(BackupFile);
+    ScratchDatabase Existing(Sandbox() / "existing.fdb", KeepSql);
+    ASSERT_TRUE(WaitFor([&] { return IsFileFree(Existing.File()); }));
+    const std::string Before = ReadFile(Existing.File());
+    const fs::path Cut = Sandbox() / "cut.fbk";
+    WriteFile(Cut, "");
+    chmod(Cut.c_str(), 0644);
+    const std::set<std::string> FilesBefore = FileNames(Sandbox());
+
+    std::vector<std::string> Progress;
+    Dm->OnRestoreProgress = [&](const std::string& Line) { Progress.push_back(Line); };
+    const std::string NotReadToEnd =
+        "Архив \"" + Cut.string() + "\" прочитан сервером Firebird не до конца: файл архива обрезан или повреждён";
+    for (const int Percent : {5, 50, 99}) {
+        SCOPED_TRACE(std::to_string(Percent) + " %");
+        WriteFile(Cut, Whole.substr(0, Whole.size() * Percent / 100));
+        Progress.clear();
+        TRecordingMemo Log;
+        EXPECT_FALSE(Dm->RestoreBase(Cut.string(), Existing.File(), &Log));
+        ASSERT_GE(Log.Lines.size(), 3u) << Log.All();
+        const auto Abort = std::find(Log.Lines.begin(), Log.Lines.end(), "Восстановление прервано из-за ошибки.");
+        ASSERT_NE(Abort, Log.Lines.end()) << Log.All();
+        // The server's output either just stops (without an error) or, depending on its timing, breaks off.
+        EXPECT_TRUE(*(Abort - 1) == NotReadToEnd || *(Abort - 1) == "Error reading data from the connection.")
+            << Log.All();
+        // The progress display saw the restore start, and no closing line.
+        EXPECT_FALSE(Progress.empty());
+        for (const std::string& Line : Progress)
+            EXPECT_NE(GbakMessageNumber(Line), GbakFinishing) << Line;
+        for (auto Line = Abort + 1; Line != Log.Lines.end(); ++Line)
+            EXPECT_EQ(Line->rfind("Повреждённая база данных была удалена: " + Existing.File() + ".", 0), 0u) << *Line;
+        for (const std::string& Line : Log.Lines)
+            EXPECT_FALSE(IsVerboseLine(Line)) << Line;
+        EXPECT_TRUE(ReadFile(Existing.File()) == Before) << "the database was changed";
+        EXPECT_EQ(FileNames(Sandbox()), FilesBefore);
+    }
+
+    // The whole backup still restores, and its log has no verbose lines either.
+    Progress.clear();
+    TRecordingMemo Log;
+    ASSERT_TRUE(Dm->RestoreBase(BackupFile, Existing.File(), &Log)) << Log.All();
+    for (const std::string& Line : Log.Lines)
+        EXPECT_FALSE(IsVerboseLine(Line)) << Line;
+    ASSERT_GE(Progress.size(), 2u);
+    EXPECT_EQ(GbakMessageNumber(Progress[Progress.size() - 2]), GbakFinishing) << Progress[Progress.size() - 2];
+    EXPECT_EQ(GbakMessageNumber(Progress.back()), GbakOnlineFlags) << Progress.back();
+    EXPECT_NE(IsqlRun(Existing.File(), "set list on; select count(*) from T;\n").find("20000"), std::string::npos);
+}
+
+TEST_F(DmTest, RestoreThatLeavesTheDatabaseOfflineIsAFailure) {
+    // An expression index over a function that fails on a stored row: the restore cannot activate it and leaves
+    // the new database offline, which the server reports without an error.
+    ScratchDatabase Source(Sandbox() / "source.fdb",
+                           "set term ^;\n"
+                           "create function F(X integer) returns integer as begin return X; end^\n"
+                           "set term ;^\n"
+                           "create table T (X integer);\n"
+                           "commit;\n"
+                           "insert into T values (0);\n"
+                           "insert into T values (1);\n"
+                           "commit;\n"
+                           "create index T_F on T computed by (F(X));\n"
+                           "commit;\n"
+                           "set term ^;\n"
+                           "alter function F(X integer) returns integer as begin return 1 / X; end^\n"
+                           "set term ;^\n");
+    const std::string BackupFile = (Sandbox() / "source.fbk").string();
+    ASSERT_TRUE(Dm->BackupBase(BaseFor(Source.File()), BackupFile, nullptr));
+    ScratchDatabase Existing(Sandbox() / "existing.fdb", KeepSql);
+    ASSERT_TRUE(WaitFor([&] { return IsFileFree(Existing.File()); }));
+    const std::string Before = ReadFile(Existing.File());
+
+    TRecordingMemo Log;
+    EXPECT_FALSE(Dm->RestoreBase(BackupFile, Existing.File(), &Log));
+    ASSERT_GE(Log.Lines.size(), 5u) << Log.All();
+    EXPECT_EQ(Log.Lines[Log.Lines.size() - 3], "Сервер Firebird не смог активировать индексы и оставил восстановленную "
+                                               "базу данных отключённой; она не заменяет прежнюю")
+        << Log.All();
+    EXPECT_EQ(Log.Lines[Log.Lines.size() - 2], "Восстановление прервано из-за ошибки.") << Log.All();
+    EXPECT_EQ(Log.Lines.back().rfind("Повреждённая база данных была удалена: " + Existing.File() + ".", 0), 0u)
+        << Log.All();
+    // The server's own account of it is logged.
+    EXPECT_NE(Log.All().find("divide"), std::string::npos) << Log.All();
+    for (const std::string& Line : Log.Lines)
+        EXPECT_FALSE(IsVerboseLine(Line)) << Line;
+    EXPECT_TRUE(ReadFile(Existing.File()) == Before) << "the database was changed";
+    EXPECT_EQ(FileNames(Sandbox()), (std::set<std::string>{"source.fdb", "source.fbk", "existing.fdb"}));
 }
 
 TEST_F(DmTest, RestoreOverADatabaseInUseIsRefusedBeforeItStarts) {
