@@ -7,14 +7,18 @@
 #include "SwapOnCreate.h"
 #include "TestSupport.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -390,6 +394,85 @@ TEST_F(DmTest, RestoreThatLeavesTheDatabaseOfflineIsAFailure) {
         EXPECT_FALSE(IsVerboseLine(Line)) << Line;
     EXPECT_TRUE(ReadFile(Existing.File()) == Before) << "the database was changed";
     EXPECT_EQ(FileNames(Sandbox()), (std::set<std::string>{"source.fdb", "source.fbk", "existing.fdb"}));
+}
+
+// Moves the file's modification time an hour back (not following a symbolic link).
+void Backdate(const fs::path& File) {
+    timespec Times[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, File.c_str(), Times, AT_SYMLINK_NOFOLLOW), 0) << File;
+}
+
+TEST_F(DmTest, RestoreRemovesTheLeftoversOfKilledRestoresThatNoOneHolds) {
+    ScratchDatabase Source(Sandbox() / "source.fdb", InitSql);
+    const std::string BackupFile = (Sandbox() / "source.fbk").string();
+    ASSERT_TRUE(Dm->BackupBase(BaseFor(Source.File()), BackupFile, nullptr));
+    const fs::path Dir = Sandbox() / "db";
+    fs::create_directory(Dir);
+    fs::permissions(Dir, fs::perms::all);
+    const std::string Target = (Dir / "shop.fdb").string();
+
+    const std::vector<std::string> Stale = {"shop.fdb.0123456789abcdef.restoring",
+                                            "other.fdb.00000000000000ff.restoring"};
+    const std::vector<std::string> Kept = {
+        "shop.fdb.1111111111111111.restoring", // written a moment ago
+        "shop.fdb.2222222222222222.restoring", // locked
+        "shop.fdb.3333333333333333.restoring", // open in another process
+        "shop.fdb.0123456789ABCDEF.restoring", "shop.fdb.0123456789abcdef.restoring.bak", ".0123456789abcdef.restoring",
+        "shop.fdb.012345678abcdef.restoring",  "shop.fdb.0123456789abcdef.fdb",
+    };
+    for (const auto& Names : {Stale, Kept})
+        for (const std::string& Name : Names) {
+            WriteFile(Dir / Name, "leftover");
+            Backdate(Dir / Name);
+        }
+    WriteFile(Dir / Kept[0], "leftover");
+    TFileLock Lock;
+    ASSERT_EQ(Lock.TryLock((Dir / Kept[1]).string()), TFileLock::Locked);
+    int Ready[2];
+    ASSERT_EQ(pipe(Ready), 0);
+    const pid_t Holder = fork();
+    if (Holder == 0) {
+        const int Fd = open((Dir / Kept[2]).c_str(), O_RDONLY);
+        if (Fd < 0 || write(Ready[1], "x", 1) != 1)
+            _exit(1);
+        pause();
+        _exit(0);
+    }
+    char Byte = 0;
+    ASSERT_EQ(read(Ready[0], &Byte, 1), 1);
+    // A database the server has open, and a directory and a link of such names.
+    ScratchDatabase Held(Dir / "held.fdb.4444444444444444.restoring", KeepSql);
+    TFbDatabase User(UserParams(Held.File()));
+    Backdate(Held.File());
+    fs::create_directory(Dir / "dir.5555555555555555.restoring");
+    fs::create_symlink(Dir / Stale[0], Dir / "link.6666666666666666.restoring");
+    Backdate(Dir / "link.6666666666666666.restoring");
+
+    TRecordingMemo Log;
+    const bool Restored = Dm->RestoreBase(BackupFile, Target, &Log);
+    kill(Holder, SIGKILL);
+    waitpid(Holder, nullptr, 0);
+    close(Ready[0]);
+    close(Ready[1]);
+    ASSERT_TRUE(Restored) << Log.All();
+    ASSERT_GE(Log.Lines.size(), 5u) << Log.All();
+    EXPECT_EQ(std::set<std::string>(Log.Lines.begin() + 1, Log.Lines.begin() + 3),
+              (std::set<std::string>{"Удалён файл прерванного восстановления: " + (Dir / Stale[0]).string(),
+                                     "Удалён файл прерванного восстановления: " + (Dir / Stale[1]).string()}));
+    EXPECT_EQ(Log.All().find("Удалён файл прерванного восстановления", Log.All().find(Stale[1]) + 1), std::string::npos)
+        << Log.All();
+
+    std::set<std::string> Expected(Kept.begin(), Kept.end());
+    Expected.insert({"shop.fdb", "held.fdb.4444444444444444.restoring", "dir.5555555555555555.restoring",
+                     "link.6666666666666666.restoring"});
+    EXPECT_EQ(FileNames(Dir), Expected);
+    EXPECT_EQ(ReadFile(Dir / Kept[2]), "leftover");
+    TFbTransaction Work(User);
+    EXPECT_EQ(QueryFirstColumn(Work, "select X from KEEP"), std::vector<std::string>{"42"});
+    Work.Commit();
+    User.Disconnect();
+    EXPECT_EQ(Contents(Target), Contents(Source.File()));
+    IsqlRun(Target, "drop database;\n");
 }
 
 TEST_F(DmTest, RestoreOverADatabaseInUseIsRefusedBeforeItStarts) {
