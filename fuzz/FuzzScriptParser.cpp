@@ -27,6 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         Kept += Line.size();
     }
     KELVARA_FUZZ_CHECK(Kept == Size - static_cast<std::size_t>(std::count(Script.begin(), Script.end(), '\n') +
-                                                                std::count(Script.begin(), Script.end(), '\r')));
+                                                               std::count(Script.begin(), Script.end(), '\r')));
     return 0;
 }

@@ -120,7 +120,9 @@ void TIniFile::SetText(std::string_view Text) {
         const auto End = Text.find('\n');
         std::string_view Raw = Text.substr(0, End);
         Text.remove_prefix(End == std::string_view::npos ? Text.size() : End + 1);
-        if (!Raw.empty() && Raw.back() == '\r')
+        // Every CR before the line end belongs to it: a value never ends in one, and a line written back (with LF)
+        // reads the same again.
+        while (!Raw.empty() && Raw.back() == '\r')
             Raw.remove_suffix(1);
 
         const std::string_view Line = Trim(Raw);

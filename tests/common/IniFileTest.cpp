@@ -140,3 +140,15 @@ TEST(IniFile, ByteOrderMarkAndMissingFinalNewline) {
     const TIniFile Ini("\xEF\xBB\xBF[S]\r\nK=v");
     EXPECT_EQ(Ini.ReadString("S", "K", ""), "v");
 }
+
+TEST(IniFile, CarriageReturnsBeforeALineEndAreAllPartOfIt) {
+    // Found by fuzzing: "K=v\r\r" read as "v\r" and, written back and read again, as "v".
+    for (const char* Text : {"[S]\r\nK=v\r\r\n", "[S]\r\nK=v\r\r", "[S]\r\r\nK=v\r"}) {
+        const TIniFile Ini(Text);
+        EXPECT_EQ(Ini.ReadValue("S", "K"), "v") << Text;
+        const std::string Written = Ini.Text();
+        EXPECT_EQ(TIniFile(Written).Text(), Written) << Text;
+    }
+    // Inside a line a carriage return is text.
+    EXPECT_EQ(TIniFile("[S]\nK=a\rb\n").ReadValue("S", "K"), "a\rb");
+}
