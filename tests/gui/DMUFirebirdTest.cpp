@@ -459,7 +459,11 @@ TEST_F(DmTest, RestoreRemovesTheLeftoversOfKilledRestoresThatNoOneHolds) {
     EXPECT_EQ(std::set<std::string>(Log.Lines.begin() + 1, Log.Lines.begin() + 3),
               (std::set<std::string>{"Удалён файл прерванного восстановления: " + (Dir / Stale[0]).string(),
                                      "Удалён файл прерванного восстановления: " + (Dir / Stale[1]).string()}));
-    EXPECT_EQ(Log.All().find("Удалён файл прерванного восстановления", Log.All().find(Stale[1]) + 1), std::string::npos)
+    EXPECT_EQ(std::count_if(Log.Lines.begin(), Log.Lines.end(),
+                            [](const std::string& Line) {
+                                return Line.rfind("Удалён файл прерванного восстановления: ", 0) == 0;
+                            }),
+              2)
         << Log.All();
 
     std::set<std::string> Expected(Kept.begin(), Kept.end());
