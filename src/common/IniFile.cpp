@@ -114,7 +114,8 @@ bool TIniFile::SaveToFile(const std::string& Path, mode_t Mode) const {
 void TIniFile::SetText(std::string_view Text) {
     Sections_.clear();
     Sections_.emplace_back(); // lines before the first header
-    if (Text.substr(0, 3) == "\xEF\xBB\xBF")
+    ByteOrderMark_ = Text.substr(0, 3) == "\xEF\xBB\xBF";
+    if (ByteOrderMark_)
         Text.remove_prefix(3);
     while (!Text.empty()) {
         const auto End = Text.find('\n');
@@ -148,7 +149,7 @@ void TIniFile::SetText(std::string_view Text) {
 }
 
 std::string TIniFile::Text() const {
-    std::string Result;
+    std::string Result = ByteOrderMark_ ? "\xEF\xBB\xBF" : "";
     for (const auto& Section : Sections_) {
         if (Section.HasHeader)
             Result += Section.Header + '\n';

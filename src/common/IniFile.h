@@ -86,6 +86,8 @@ private:
     const TLine* FindKey(std::string_view Section, std::string_view Key) const;
 
     std::vector<TSection> Sections_;
+    // The text began with a UTF-8 byte order mark: it is written back with one.
+    bool ByteOrderMark_ = false;
 };
 
 } // namespace Kelvara

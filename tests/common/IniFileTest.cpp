@@ -139,6 +139,13 @@ TEST(IniFile, EraseSectionRemovesEveryCopy) {
 TEST(IniFile, ByteOrderMarkAndMissingFinalNewline) {
     const TIniFile Ini("\xEF\xBB\xBF[S]\r\nK=v");
     EXPECT_EQ(Ini.ReadString("S", "K", ""), "v");
+    // Written back with its mark, so that a second mark (found by fuzzing), which is text of the first line, is
+    // not taken for the mark on the next read.
+    EXPECT_EQ(Ini.Text(), "\xEF\xBB\xBF[S]\nK=v\n");
+    const std::string Twice = TIniFile("\xEF\xBB\xBF\xEF\xBB\xBF").Text();
+    EXPECT_EQ(Twice, "\xEF\xBB\xBF\xEF\xBB\xBF\n");
+    EXPECT_EQ(TIniFile(Twice).Text(), Twice);
+    EXPECT_EQ(TIniFile("[S]\nK=v\n").Text(), "[S]\nK=v\n");
 }
 
 TEST(IniFile, CarriageReturnsBeforeALineEndAreAllPartOfIt) {
