@@ -116,13 +116,16 @@ void TIniFile::SetText(std::string_view Text) {
     Sections_.clear();
     IndexValid_ = false;
     Sections_.emplace_back(); // lines before the first header
-    if (Text.substr(0, 3) == "\xEF\xBB\xBF")
+    ByteOrderMark_ = Text.substr(0, 3) == "\xEF\xBB\xBF";
+    if (ByteOrderMark_)
         Text.remove_prefix(3);
     while (!Text.empty()) {
         const auto End = Text.find('\n');
         std::string_view Raw = Text.substr(0, End);
         Text.remove_prefix(End == std::string_view::npos ? Text.size() : End + 1);
-        if (!Raw.empty() && Raw.back() == '\r')
+        // Every CR before the line end belongs to it: a value never ends in one, and a line written back (with LF)
+        // reads the same again.
+        while (!Raw.empty() && Raw.back() == '\r')
             Raw.remove_suffix(1);
 
         const std::string_view Line = Trim(Raw);
@@ -148,7 +151,7 @@ void TIniFile::SetText(std::string_view Text) {
 }
 
 std::string TIniFile::Text() const {
-    std::string Result;
+    std::string Result = ByteOrderMark_ ? "\xEF\xBB\xBF" : "";
     for (const auto& Section : Sections_) {
         if (Section.HasHeader)
             Result += Section.Header + '\n';

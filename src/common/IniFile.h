@@ -92,6 +92,8 @@ private:
     std::vector<TSection> Sections_;
     mutable std::unordered_map<std::string, std::vector<std::size_t>> Index_;
     mutable bool IndexValid_ = false;
+    // The text began with a UTF-8 byte order mark: it is written back with one.
+    bool ByteOrderMark_ = false;
 };
 
 } // namespace Kelvara

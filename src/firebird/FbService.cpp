@@ -70,6 +70,8 @@ TServiceRequest RestoreRequest(const std::string& BackupFile, const std::string&
     if (Options.PageSize > 0)
         Request.AddInt(isc_spb_res_page_size, Options.PageSize);
     Request.AddString(isc_spb_bkp_file, BackupFile).AddString(isc_spb_dbname, DBFile);
+    if (Options.VerboseInterval > 0)
+        Request.AddInt(isc_spb_verbint, Options.VerboseInterval);
     return Request;
 }
 

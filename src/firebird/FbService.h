@@ -40,10 +40,14 @@ struct TRestoreOptions {
     bool Replace = true;
     // Page size of the new database; 0 keeps the page size stored in the backup (nothing is sent).
     std::uint32_t PageSize = 0;
+    // isc_spb_verbint with this interval (in records) when above 0: the server then writes what it restores, step
+    // by step, and its closing lines; 0 sends nothing and the output has only warnings.
+    std::uint32_t VerboseInterval = 0;
 };
 
 // Restore of BackupFile into DBFile: isc_action_svc_restore, isc_spb_options (replace or create),
-// isc_spb_res_page_size only when above 0, isc_spb_bkp_file, isc_spb_dbname. No verbose, no page buffers.
+// isc_spb_res_page_size only when above 0, isc_spb_bkp_file, isc_spb_dbname, isc_spb_verbint only when asked for.
+// No isc_spb_verbose, no page buffers.
 TServiceRequest RestoreRequest(const std::string& BackupFile, const std::string& DBFile,
                                const TRestoreOptions& Options = {});
 

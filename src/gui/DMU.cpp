@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "FbError.h"
 #include "FbService.h"
+#include "GbakOutput.h"
 #include "IniFile.h"
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -34,6 +36,9 @@ public:
 
 constexpr int MinPageSize = 4096;
 constexpr int MaxPageSize = 32768;
+// The restore's verbose output is asked for only to learn where the server got to: an interval this large keeps
+// the record counts down to one line per table.
+constexpr std::uint32_t RestoreProgressInterval = 1000000000;
 
 std::string ErrnoText(int Error) {
     return std::strerror(Error);
@@ -148,6 +153,49 @@ fs::path RestoreTempName(const fs::path& Target) {
     }
 }
 
+// A leftover not written for this long is no restore's working file: one that has just ended is put in place
+// within seconds, and while the server works on one it holds it open and locked.
+constexpr auto LeftoverAge = std::chrono::minutes(10);
+
+bool SameInode(const struct stat& A, const struct stat& B) {
+    return A.st_dev == B.st_dev && A.st_ino == B.st_ino;
+}
+
+// Removes the new files of restores that were killed from the directory of Target, as RestoreBase describes;
+// returns the names removed. Anything that cannot be checked stays.
+std::vector<std::string> RemoveRestoreLeftovers(const fs::path& Target) {
+    std::vector<std::string> Removed;
+    std::error_code Error;
+    fs::directory_iterator Entries(Target.parent_path(), Error);
+    if (Error)
+        return Removed;
+    const auto Now = std::chrono::system_clock::now();
+    for (const fs::directory_entry& Entry : Entries) {
+        const fs::path Path = Entry.path();
+        if (!IsRestoreLeftoverName(Path.filename().string()) || Path == Target)
+            continue;
+        struct stat Before {};
+        if (lstat(Path.c_str(), &Before) != 0 || !S_ISREG(Before.st_mode))
+            continue;
+        const auto Modified =
+            std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(Before.st_mtim.tv_sec) + std::chrono::nanoseconds(Before.st_mtim.tv_nsec)));
+        if (Now - Modified < LeftoverAge)
+            continue;
+        TFileLock Lock;
+        if (Lock.TryLock(Path.string()) != TFileLock::Locked)
+            continue;
+        if (OpenByOtherProcess(Path.string()) != TOpenByOthers::Closed)
+            continue;
+        struct stat After {};
+        if (lstat(Path.c_str(), &After) != 0 || !SameInode(Before, After))
+            continue;
+        if (unlink(Path.c_str()) == 0)
+            Removed.push_back(Path.string());
+    }
+    return Removed;
+}
+
 // Puts the restored database in the place of the target. Both files are locked meanwhile, so the server can
 // neither be using the old database while it goes nor attach to either file in the middle of the swap.
 void PutInPlace(const fs::path& Temp, const fs::path& Target, const std::string& DBFile) {
@@ -228,6 +276,18 @@ std::vector<std::string> MessageLines(const std::string& Text) {
 }
 
 } // namespace
+
+bool IsRestoreLeftoverName(const std::string& Name) {
+    constexpr std::string_view Suffix = ".restoring";
+    constexpr size_t HexDigits = 16;
+    if (Name.size() < 2 + HexDigits + Suffix.size() || Name.compare(Name.size() - Suffix.size(), Suffix.size(), Suffix))
+        return false;
+    const size_t HexAt = Name.size() - Suffix.size() - HexDigits;
+    if (Name[HexAt - 1] != '.')
+        return false;
+    return std::all_of(Name.begin() + HexAt, Name.begin() + HexAt + HexDigits,
+                       [](char C) { return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'f'); });
+}
 
 int RestorePageSize(int ClusterBytes) {
     if (ClusterBytes <= 0)
@@ -410,14 +470,31 @@ bool Tdm::RestoreBase(const std::string& BackupFile, const std::string& DBFile, 
     auto Job = [&](std::optional<TFbService>& Service) {
         const fs::path Target = RestoreTarget(DBFile);
         RefuseTargetInUse(Target, DBFile);
+        for (const std::string& Leftover : RemoveRestoreLeftovers(Target))
+            AddLog("Удалён файл прерванного восстановления: " + Leftover, Memo);
         TRestoreOptions Options;
         Options.Replace = false; // the new file's name is fresh: nothing there to replace, and nothing may be
         Options.PageSize = static_cast<std::uint32_t>(RestorePageSize(ClusterSize(Target.string())));
+        Options.VerboseInterval = RestoreProgressInterval;
         const fs::path Temp = RestoreTempName(Target);
         AttachService(Service);
         NewFile = Temp.string();
         Service->Start(RestoreRequest(BackupFile, NewFile, Options));
-        ReadServiceOutput(*Service, Memo);
+        TRestoreOutcome Outcome;
+        Service->ReadOutput([&](const std::string& Line) {
+            if (Line.empty())
+                return;
+            if (!Outcome.Take(Line))
+                AddLog(Line, Memo);
+            else if (OnRestoreProgress)
+                OnRestoreProgress(Line);
+        });
+        if (!Outcome.ReadToEnd())
+            throw EDmError("Архив \"" + BackupFile +
+                           "\" прочитан сервером Firebird не до конца: файл архива обрезан или повреждён");
+        if (Outcome.LeftOffline())
+            throw EDmError("Сервер Firebird не смог активировать индексы и оставил восстановленную базу данных "
+                           "отключённой; она не заменяет прежнюю");
         PutInPlace(Temp, Target, DBFile);
         NewFile.clear();
         return TJobOutcome{{"Создана база данных: " + DBFile, "Восстановление успешно завершено."}, true};

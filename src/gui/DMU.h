@@ -26,6 +26,10 @@ int RestorePageSize(int ClusterBytes);
 // "127.0.0.1:"; empty for a name on another server or a relative path, which this machine cannot see.
 std::string LocalDatabasePath(const std::string& DBFile);
 
+// True for the name of a restore's new file as RestoreBase makes it: "{name}.{16 hex digits}.restoring", the hex
+// digits in lower case and the name not empty.
+bool IsRestoreLeftoverName(const std::string& Name);
+
 // The module's client connection. The values of the last SetConnectParams travel with it, so that the script
 // dialog opens and closes it around a run without knowing them.
 class TDmDatabase : public TFbDatabase {
@@ -74,7 +78,18 @@ public:
     // Restore of BackupFile into DBFile, replacing an existing database. The server restores into a new file
     // beside DBFile, which takes the place of DBFile only when the restore has succeeded and no one has DBFile
     // open: a failed restore leaves an existing database exactly as it was, and deletes only its own new file.
+    // Before it starts, the restore removes what killed restores left in the target's directory: every regular
+    // file there (not the target) whose name IsRestoreLeftoverName accepts, that has not been written for ten
+    // minutes, that no process holds a lock on (the Firebird server locks every database it has open) and that no
+    // other process has open, as far as /proc shows; when /proc cannot show every process's files, the file stays.
+    // Success needs the server's word that it read the backup to its end (a backup cut short otherwise restores
+    // "successfully" into a database of the rows read so far) and that it left the new database online. For that
+    // the server is asked for its verbose lines; they go to OnRestoreProgress, never to the log, which keeps the
+    // lines a plain restore shows (warnings, errors).
     bool RestoreBase(const std::string& BackupFile, const std::string& DBFile, TLogMemo* Memo);
+    // Called with each verbose line of a running restore ("gbak:restoring table ..."), as the server wrote it;
+    // may be empty. An exception it throws ends the restore as a failure.
+    std::function<void(const std::string& Line)> OnRestoreProgress;
     // Validation of Base.DBFile through the server's repair service. True when the server found nothing.
     bool ValidateBase(const TFirebirdBase& Base, TLogMemo* Memo);
 

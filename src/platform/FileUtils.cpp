@@ -1,13 +1,16 @@
 #include "FileUtils.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -47,6 +50,42 @@ void TFileLock::Release() {
 bool IsFileFree(const std::string& FileName) {
     TFileLock Lock;
     return Lock.TryLock(FileName, true) == TFileLock::Locked;
+}
+
+TOpenByOthers OpenByOtherProcess(const std::string& Path) {
+    struct stat Target {};
+    if (Path.empty() || stat(Path.c_str(), &Target) != 0)
+        return TOpenByOthers::Unknown;
+    struct TCloseDir {
+        void operator()(DIR* Dir) const { closedir(Dir); }
+    };
+    std::unique_ptr<DIR, TCloseDir> Proc(opendir("/proc"));
+    if (!Proc)
+        return TOpenByOthers::Unknown;
+    const std::string Self = std::to_string(getpid());
+    bool SawAll = true;
+    while (const dirent* Entry = readdir(Proc.get())) {
+        const std::string Pid = Entry->d_name;
+        if (Pid.empty() || Pid.find_first_not_of("0123456789") != std::string::npos || Pid == Self)
+            continue;
+        const std::string FdDir = "/proc/" + Pid + "/fd";
+        std::unique_ptr<DIR, TCloseDir> Fds(opendir(FdDir.c_str()));
+        if (!Fds) {
+            if (errno != ENOENT && errno != ESRCH) // a process that has ended meanwhile holds nothing
+                SawAll = false;
+            continue;
+        }
+        while (const dirent* Fd = readdir(Fds.get())) {
+            if (Fd->d_name[0] == '.')
+                continue;
+            struct stat Info {};
+            // stat follows the descriptor's link to the open file itself, whatever its name is now.
+            if (stat((FdDir + "/" + Fd->d_name).c_str(), &Info) == 0 && Info.st_dev == Target.st_dev &&
+                Info.st_ino == Target.st_ino)
+                return TOpenByOthers::Open;
+        }
+    }
+    return SawAll ? TOpenByOthers::Closed : TOpenByOthers::Unknown;
 }
 
 int ClusterSize(const std::string& Path) {

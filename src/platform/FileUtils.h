@@ -31,6 +31,13 @@ private:
 // Firebird server keeps an exclusive flock on every database it has open, so a database in use is not free.
 bool IsFileFree(const std::string& FileName);
 
+// Whether a process other than this one has the file open, by a look at every /proc/{pid}/fd: Open when one
+// has (any descriptor on the same device and inode), Closed when every process could be looked at and none has,
+// Unknown when some process's descriptors could not be read (another user's, for a program that is not root) or
+// the file cannot be found. Files that a process only maps into memory are not seen.
+enum class TOpenByOthers { Closed, Open, Unknown };
+TOpenByOthers OpenByOtherProcess(const std::string& Path);
+
 // Fundamental block size (statvfs f_frsize) in bytes of the file system that holds Path, or of its nearest
 // existing parent directory when Path does not exist yet. 0 when it cannot be read (an empty or relative
 // path, a failing query); a restore then leaves the page size to the backup.

@@ -139,4 +139,23 @@ TEST(IniFile, EraseSectionRemovesEveryCopy) {
 TEST(IniFile, ByteOrderMarkAndMissingFinalNewline) {
     const TIniFile Ini("\xEF\xBB\xBF[S]\r\nK=v");
     EXPECT_EQ(Ini.ReadString("S", "K", ""), "v");
+    // Written back with its mark, so that a second mark (found by fuzzing), which is text of the first line, is
+    // not taken for the mark on the next read.
+    EXPECT_EQ(Ini.Text(), "\xEF\xBB\xBF[S]\nK=v\n");
+    const std::string Twice = TIniFile("\xEF\xBB\xBF\xEF\xBB\xBF").Text();
+    EXPECT_EQ(Twice, "\xEF\xBB\xBF\xEF\xBB\xBF\n");
+    EXPECT_EQ(TIniFile(Twice).Text(), Twice);
+    EXPECT_EQ(TIniFile("[S]\nK=v\n").Text(), "[S]\nK=v\n");
+}
+
+TEST(IniFile, CarriageReturnsBeforeALineEndAreAllPartOfIt) {
+    // Found by fuzzing: "K=v\r\r" read as "v\r" and, written back and read again, as "v".
+    for (const char* Text : {"[S]\r\nK=v\r\r\n", "[S]\r\nK=v\r\r", "[S]\r\r\nK=v\r"}) {
+        const TIniFile Ini(Text);
+        EXPECT_EQ(Ini.ReadValue("S", "K"), "v") << Text;
+        const std::string Written = Ini.Text();
+        EXPECT_EQ(TIniFile(Written).Text(), Written) << Text;
+    }
+    // Inside a line a carriage return is text.
+    EXPECT_EQ(TIniFile("[S]\nK=a\rb\n").ReadValue("S", "K"), "a\rb");
 }

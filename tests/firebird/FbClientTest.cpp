@@ -118,6 +118,11 @@ TEST(FbClient, ServiceRequestsHoldExactlyTheItemsAsked) {
     EXPECT_EQ(RestoreRequest("/arc/a.fbk", "/db/a.fdb", {false, 0}).Bytes(),
               std::string(1, char(isc_action_svc_restore)) + Int(isc_spb_options, isc_spb_res_create) +
                   Str(isc_spb_bkp_file, "/arc/a.fbk") + Str(isc_spb_dbname, "/db/a.fdb"));
+    // The verbose interval last, only when asked for; never isc_spb_verbose beside it.
+    EXPECT_EQ(RestoreRequest("/arc/a.fbk", "/db/a.fdb", {false, 0, 1000000000}).Bytes(),
+              std::string(1, char(isc_action_svc_restore)) + Int(isc_spb_options, isc_spb_res_create) +
+                  Str(isc_spb_bkp_file, "/arc/a.fbk") + Str(isc_spb_dbname, "/db/a.fdb") +
+                  Int(isc_spb_verbint, 1000000000));
 
     EXPECT_EQ(ValidationRequest("/db/a.fdb").Bytes(),
               std::string(1, char(isc_action_svc_repair)) + Str(isc_spb_dbname, "/db/a.fdb") +

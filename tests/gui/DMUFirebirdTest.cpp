@@ -3,16 +3,22 @@
 #include "DMU.h"
 
 #include "FbError.h"
+#include "GbakOutput.h"
 #include "SwapOnCreate.h"
 #include "TestSupport.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -295,6 +301,188 @@ TEST_F(DmTest, FailedRestoreLeavesTheExistingDatabaseByteForByte) {
     Setting->SYSDBAPassword = Password;
     Setting->LibraryName = "libfbclient.so.2";
     EXPECT_NE(IsqlRun(Existing.File(), "select X from KEEP;\n").find("42"), std::string::npos);
+}
+
+// A line that only verbose output has: every restore that reaches the data of a table writes it.
+bool IsVerboseLine(const std::string& Line) {
+    return Line.find("restoring data for table") != std::string::npos || Line.find("12:124 --") != std::string::npos;
+}
+
+TEST_F(DmTest, BackupCutShortFailsAndLeavesTheDatabaseByteForByte) {
+    // The server reads a cut backup up to its cut without any error and builds a database of the rows it got.
+    ScratchDatabase Source(Sandbox() / "source.fdb", ManyRowsSql, 4096);
+    const std::string BackupFile = (Sandbox() / "source.fbk").string();
+    ASSERT_TRUE(Dm->BackupBase(BaseFor(Source.File()), BackupFile, nullptr));
+    const std::string Whole = ReadFile(BackupFile);
+    ScratchDatabase Existing(Sandbox() / "existing.fdb", KeepSql);
+    ASSERT_TRUE(WaitFor([&] { return IsFileFree(Existing.File()); }));
+    const std::string Before = ReadFile(Existing.File());
+    const fs::path Cut = Sandbox() / "cut.fbk";
+    WriteFile(Cut, "");
+    chmod(Cut.c_str(), 0644);
+    const std::set<std::string> FilesBefore = FileNames(Sandbox());
+
+    std::vector<std::string> Progress;
+    Dm->OnRestoreProgress = [&](const std::string& Line) { Progress.push_back(Line); };
+    const std::string NotReadToEnd =
+        "Архив \"" + Cut.string() + "\" прочитан сервером Firebird не до конца: файл архива обрезан или повреждён";
+    for (const int Percent : {5, 50, 99}) {
+        SCOPED_TRACE(std::to_string(Percent) + " %");
+        WriteFile(Cut, Whole.substr(0, Whole.size() * Percent / 100));
+        Progress.clear();
+        TRecordingMemo Log;
+        EXPECT_FALSE(Dm->RestoreBase(Cut.string(), Existing.File(), &Log));
+        ASSERT_GE(Log.Lines.size(), 3u) << Log.All();
+        const auto Abort = std::find(Log.Lines.begin(), Log.Lines.end(), "Восстановление прервано из-за ошибки.");
+        ASSERT_NE(Abort, Log.Lines.end()) << Log.All();
+        // The server's output either just stops (without an error) or, depending on its timing, breaks off.
+        EXPECT_TRUE(*(Abort - 1) == NotReadToEnd || *(Abort - 1) == "Error reading data from the connection.")
+            << Log.All();
+        // The progress display saw the restore start, and no closing line.
+        EXPECT_FALSE(Progress.empty());
+        for (const std::string& Line : Progress)
+            EXPECT_NE(GbakMessageNumber(Line), GbakFinishing) << Line;
+        for (auto Line = Abort + 1; Line != Log.Lines.end(); ++Line)
+            EXPECT_EQ(Line->rfind("Повреждённая база данных была удалена: " + Existing.File() + ".", 0), 0u) << *Line;
+        for (const std::string& Line : Log.Lines)
+            EXPECT_FALSE(IsVerboseLine(Line)) << Line;
+        EXPECT_TRUE(ReadFile(Existing.File()) == Before) << "the database was changed";
+        EXPECT_EQ(FileNames(Sandbox()), FilesBefore);
+    }
+
+    // The whole backup still restores, and its log has no verbose lines either.
+    Progress.clear();
+    TRecordingMemo Log;
+    ASSERT_TRUE(Dm->RestoreBase(BackupFile, Existing.File(), &Log)) << Log.All();
+    for (const std::string& Line : Log.Lines)
+        EXPECT_FALSE(IsVerboseLine(Line)) << Line;
+    ASSERT_GE(Progress.size(), 2u);
+    EXPECT_EQ(GbakMessageNumber(Progress[Progress.size() - 2]), GbakFinishing) << Progress[Progress.size() - 2];
+    EXPECT_EQ(GbakMessageNumber(Progress.back()), GbakOnlineFlags) << Progress.back();
+    EXPECT_NE(IsqlRun(Existing.File(), "set list on; select count(*) from T;\n").find("20000"), std::string::npos);
+}
+
+TEST_F(DmTest, RestoreThatLeavesTheDatabaseOfflineIsAFailure) {
+    // An expression index over a function that fails on a stored row: the restore cannot activate it and leaves
+    // the new database offline, which the server reports without an error.
+    ScratchDatabase Source(Sandbox() / "source.fdb",
+                           "set term ^;\n"
+                           "create function F(X integer) returns integer as begin return X; end^\n"
+                           "set term ;^\n"
+                           "create table T (X integer);\n"
+                           "commit;\n"
+                           "insert into T values (0);\n"
+                           "insert into T values (1);\n"
+                           "commit;\n"
+                           "create index T_F on T computed by (F(X));\n"
+                           "commit;\n"
+                           "set term ^;\n"
+                           "alter function F(X integer) returns integer as begin return 1 / X; end^\n"
+                           "set term ;^\n");
+    const std::string BackupFile = (Sandbox() / "source.fbk").string();
+    ASSERT_TRUE(Dm->BackupBase(BaseFor(Source.File()), BackupFile, nullptr));
+    ScratchDatabase Existing(Sandbox() / "existing.fdb", KeepSql);
+    ASSERT_TRUE(WaitFor([&] { return IsFileFree(Existing.File()); }));
+    const std::string Before = ReadFile(Existing.File());
+
+    TRecordingMemo Log;
+    EXPECT_FALSE(Dm->RestoreBase(BackupFile, Existing.File(), &Log));
+    ASSERT_GE(Log.Lines.size(), 5u) << Log.All();
+    EXPECT_EQ(Log.Lines[Log.Lines.size() - 3], "Сервер Firebird не смог активировать индексы и оставил восстановленную "
+                                               "базу данных отключённой; она не заменяет прежнюю")
+        << Log.All();
+    EXPECT_EQ(Log.Lines[Log.Lines.size() - 2], "Восстановление прервано из-за ошибки.") << Log.All();
+    EXPECT_EQ(Log.Lines.back().rfind("Повреждённая база данных была удалена: " + Existing.File() + ".", 0), 0u)
+        << Log.All();
+    // The server's own account of it is logged.
+    EXPECT_NE(Log.All().find("divide"), std::string::npos) << Log.All();
+    for (const std::string& Line : Log.Lines)
+        EXPECT_FALSE(IsVerboseLine(Line)) << Line;
+    EXPECT_TRUE(ReadFile(Existing.File()) == Before) << "the database was changed";
+    EXPECT_EQ(FileNames(Sandbox()), (std::set<std::string>{"source.fdb", "source.fbk", "existing.fdb"}));
+}
+
+// Moves the file's modification time an hour back (not following a symbolic link).
+void Backdate(const fs::path& File) {
+    timespec Times[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, File.c_str(), Times, AT_SYMLINK_NOFOLLOW), 0) << File;
+}
+
+TEST_F(DmTest, RestoreRemovesTheLeftoversOfKilledRestoresThatNoOneHolds) {
+    ScratchDatabase Source(Sandbox() / "source.fdb", InitSql);
+    const std::string BackupFile = (Sandbox() / "source.fbk").string();
+    ASSERT_TRUE(Dm->BackupBase(BaseFor(Source.File()), BackupFile, nullptr));
+    const fs::path Dir = Sandbox() / "db";
+    fs::create_directory(Dir);
+    fs::permissions(Dir, fs::perms::all);
+    const std::string Target = (Dir / "shop.fdb").string();
+
+    const std::vector<std::string> Stale = {"shop.fdb.0123456789abcdef.restoring",
+                                            "other.fdb.00000000000000ff.restoring"};
+    const std::vector<std::string> Kept = {
+        "shop.fdb.1111111111111111.restoring", // written a moment ago
+        "shop.fdb.2222222222222222.restoring", // locked
+        "shop.fdb.3333333333333333.restoring", // open in another process
+        "shop.fdb.0123456789ABCDEF.restoring", "shop.fdb.0123456789abcdef.restoring.bak", ".0123456789abcdef.restoring",
+        "shop.fdb.012345678abcdef.restoring",  "shop.fdb.0123456789abcdef.fdb",
+    };
+    for (const auto& Names : {Stale, Kept})
+        for (const std::string& Name : Names) {
+            WriteFile(Dir / Name, "leftover");
+            Backdate(Dir / Name);
+        }
+    WriteFile(Dir / Kept[0], "leftover");
+    TFileLock Lock;
+    ASSERT_EQ(Lock.TryLock((Dir / Kept[1]).string()), TFileLock::Locked);
+    int Ready[2];
+    ASSERT_EQ(pipe(Ready), 0);
+    const pid_t Holder = fork();
+    if (Holder == 0) {
+        const int Fd = open((Dir / Kept[2]).c_str(), O_RDONLY);
+        if (Fd < 0 || write(Ready[1], "x", 1) != 1)
+            _exit(1);
+        pause();
+        _exit(0);
+    }
+    char Byte = 0;
+    ASSERT_EQ(read(Ready[0], &Byte, 1), 1);
+    // A database the server has open, and a directory and a link of such names.
+    ScratchDatabase Held(Dir / "held.fdb.4444444444444444.restoring", KeepSql);
+    TFbDatabase User(UserParams(Held.File()));
+    Backdate(Held.File());
+    fs::create_directory(Dir / "dir.5555555555555555.restoring");
+    fs::create_symlink(Dir / Stale[0], Dir / "link.6666666666666666.restoring");
+    Backdate(Dir / "link.6666666666666666.restoring");
+
+    TRecordingMemo Log;
+    const bool Restored = Dm->RestoreBase(BackupFile, Target, &Log);
+    kill(Holder, SIGKILL);
+    waitpid(Holder, nullptr, 0);
+    close(Ready[0]);
+    close(Ready[1]);
+    ASSERT_TRUE(Restored) << Log.All();
+    ASSERT_GE(Log.Lines.size(), 5u) << Log.All();
+    EXPECT_EQ(std::set<std::string>(Log.Lines.begin() + 1, Log.Lines.begin() + 3),
+              (std::set<std::string>{"Удалён файл прерванного восстановления: " + (Dir / Stale[0]).string(),
+                                     "Удалён файл прерванного восстановления: " + (Dir / Stale[1]).string()}));
+    EXPECT_EQ(std::count_if(Log.Lines.begin(), Log.Lines.end(),
+                            [](const std::string& Line) {
+                                return Line.rfind("Удалён файл прерванного восстановления: ", 0) == 0;
+                            }),
+              2)
+        << Log.All();
+
+    std::set<std::string> Expected(Kept.begin(), Kept.end());
+    Expected.insert({"shop.fdb", "held.fdb.4444444444444444.restoring", "dir.5555555555555555.restoring",
+                     "link.6666666666666666.restoring"});
+    EXPECT_EQ(FileNames(Dir), Expected);
+    EXPECT_EQ(ReadFile(Dir / Kept[2]), "leftover");
+    TFbTransaction Work(User);
+    EXPECT_EQ(QueryFirstColumn(Work, "select X from KEEP"), std::vector<std::string>{"42"});
+    Work.Commit();
+    User.Disconnect();
+    EXPECT_EQ(Contents(Target), Contents(Source.File()));
+    IsqlRun(Target, "drop database;\n");
 }
 
 TEST_F(DmTest, RestoreOverADatabaseInUseIsRefusedBeforeItStarts) {

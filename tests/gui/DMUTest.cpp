@@ -110,6 +110,28 @@ TEST_F(DmUnitTest, RestorePageSizeIsTheBlockSizeWithinWhatFirebirdOffers) {
         EXPECT_EQ(RestorePageSize(Cluster), Page) << Cluster;
 }
 
+TEST_F(DmUnitTest, RestoreLeftoverNamesAreExactlyTheRestoresOwn) {
+    const std::vector<std::pair<std::string, bool>> Cases = {
+        {"shop.fdb.0123456789abcdef.restoring", true},
+        {"kelvara.fedcba9876543210.restoring", true},
+        {"a.0000000000000000.restoring", true},
+        {"x.y.0123456789abcdef.restoring", true},
+        {".0123456789abcdef.restoring", false}, // no name before it
+        {"shop.fdb.0123456789ABCDEF.restoring", false},
+        {"shop.fdb.0123456789abcde.restoring", false},
+        {"shop.fdb.0123456789abcdef0.restoring", false}, // 17 digits
+        {"shop.fdb0123456789abcdef.restoring", false},
+        {"shop.fdb.0123456789abcdeg.restoring", false},
+        {"shop.fdb.0123456789abcdef.restoring.bak", false},
+        {"shop.fdb.0123456789abcdef.Restoring", false},
+        {"shop.fdb.0123456789abcdef.restorin", false},
+        {"shop.fdb", false},
+        {"", false},
+    };
+    for (const auto& [Name, Leftover] : Cases)
+        EXPECT_EQ(IsRestoreLeftoverName(Name), Leftover) << Name;
+}
+
 TEST_F(DmUnitTest, LocalDatabasePathKnowsLocalNamesOnly) {
     const std::vector<std::pair<std::string, std::string>> Cases = {
         {"/var/lib/firebird/data/shop.fdb", "/var/lib/firebird/data/shop.fdb"},

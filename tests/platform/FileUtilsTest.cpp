@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +60,46 @@ TEST_F(FileUtilsTest, IsFileFreeNeedsAnUnlockedExistingFile) {
     close(Holder);
     EXPECT_TRUE(IsFileFree(File.string()));
     EXPECT_EQ(ReadFile(File), "data");
+}
+
+TEST_F(FileUtilsTest, OpenByOtherProcessSeesAnotherProcessesDescriptor) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root sees every process's open files";
+    const fs::path File = Sandbox() / "new.fdb";
+    const fs::path Other = Sandbox() / "other.fdb";
+    WriteFile(File, "data");
+    WriteFile(Other, "data");
+    EXPECT_EQ(OpenByOtherProcess(File.string()), TOpenByOthers::Closed);
+    EXPECT_EQ(OpenByOtherProcess((Sandbox() / "missing").string()), TOpenByOthers::Unknown);
+
+    // This process's own descriptors do not count: the caller holds its own lock on the file while it asks.
+    const int Own = open(File.c_str(), O_RDONLY);
+    ASSERT_GE(Own, 0);
+    EXPECT_EQ(OpenByOtherProcess(File.string()), TOpenByOthers::Closed);
+    close(Own);
+
+    // A child that holds it open without any lock, under another name after a rename.
+    int Ready[2];
+    ASSERT_EQ(pipe(Ready), 0);
+    const pid_t Child = fork();
+    if (Child == 0) {
+        const int Fd = open(File.c_str(), O_RDONLY);
+        if (write(Ready[1], "x", 1) != 1 || Fd < 0)
+            _exit(1);
+        pause();
+        _exit(0);
+    }
+    char Byte = 0;
+    ASSERT_EQ(read(Ready[0], &Byte, 1), 1);
+    const fs::path Renamed = Sandbox() / "renamed.fdb";
+    fs::rename(File, Renamed);
+    EXPECT_EQ(OpenByOtherProcess(Renamed.string()), TOpenByOthers::Open);
+    EXPECT_EQ(OpenByOtherProcess(Other.string()), TOpenByOthers::Closed);
+    kill(Child, SIGKILL);
+    waitpid(Child, nullptr, 0);
+    close(Ready[0]);
+    close(Ready[1]);
+    EXPECT_EQ(OpenByOtherProcess(Renamed.string()), TOpenByOthers::Closed);
 }
 
 TEST_F(FileUtilsTest, ClusterSizeOfTheHoldingFileSystem) {
