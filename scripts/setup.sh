@@ -7,7 +7,7 @@ KELVARA_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 KELVARA_BUILD=${KELVARA_BUILD:-$KELVARA_ROOT/build}
 
 KELVARA_PACKAGES=(
-    build-essential cmake pkg-config clang-format googletest libgtest-dev
+    build-essential cmake pkg-config clang-format googletest libgtest-dev clang-14 libclang-rt-14-dev
     firebird3.0-server firebird3.0-utils firebird-dev libfbclient2
     qt6-base-dev libzip-dev zip unzip fonts-dejavu-core
     init-system-helpers sysvinit-utils procps e2fsprogs util-linux

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Set-up and build, then every test: the normal build first, then the address/undefined sanitizer build.
-# KELVARA_SKIP_SANITIZE=1 leaves out the second round.
+# KELVARA_SKIP_SANITIZE=1 leaves out the second round, KELVARA_SKIP_FUZZ=1 the short fuzzing run at the end.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
@@ -19,4 +19,9 @@ if [ "${KELVARA_SKIP_SANITIZE:-0}" != 1 ]; then
     # the window's tests: fontconfig and the Qt platform plugin keep caches until the process ends.
     ASAN_OPTIONS=detect_leaks=0 \
         ctest --test-dir "$KELVARA_ROOT/build-sanitize" --output-on-failure -j 2 --timeout 900 -L 'firebird|host|gui'
+fi
+
+if [ "${KELVARA_SKIP_FUZZ:-0}" != 1 ]; then
+    echo "== fuzz targets, a short bounded run each (scripts/fuzz.sh 3600 for a long one)"
+    bash "$(dirname "${BASH_SOURCE[0]}")/fuzz.sh" 15
 fi
