@@ -108,13 +108,13 @@ install -D -m 644 "$PACKAGING/debian/lintian-overrides" "$root/usr/share/lintian
 # ----- control -----
 # Dependencies from the libraries the programs link; libfbclient2 is loaded at run time by the name in the
 # settings, so it is named here.
+install -d -m 755 "$root/DEBIAN"
 printf 'Source: kelvara\n\nPackage: kelvara\nArchitecture: any\n' >"$work/source/debian/control"
 shlibs=$(cd "$work/source" && dpkg-shlibdeps -O "${PROGRAMS[@]/#/-edebian/kelvara/opt/kelvara/}")
 shlibs=${shlibs#shlibs:Depends=}
 [ -n "$shlibs" ] || fail "dpkg-shlibdeps found no dependencies"
 depends="$shlibs, libfbclient2 (>= 3.0)"
 
-install -d -m 755 "$root/DEBIAN"
 common=$PACKAGING/debian/service-common.sh
 for script in prerm postinst postrm; do
     awk -v common="$common" '$0 == "#SERVICE_COMMON#" { while ((getline line < common) > 0) print line; next } { print }' \
