@@ -27,7 +27,7 @@ fi
 export KELVARA_STOP_TIMEOUT=120
 foreign_marker="# written by the package test: a service of another program"
 
-step() { echo "== $*"; }
+step() { echo "== [${SECONDS} s] $*"; }
 ok() { echo "ok: $*"; }
 die() {
     echo "FAIL: $*" >&2
@@ -234,6 +234,17 @@ expect "service still installed and not started" state_is "Служба авто
 expect "no service process after the reinstall" no_service_process
 
 # ----- remove -----
+step "a removal that cannot wait long enough for the service is refused and changes nothing"
+"$ctl" service start || die "kelvaractl service start failed"
+expect "service running" wait_for 15 state_is "Служба автоархивации работает"
+KELVARA_STOP_TIMEOUT=0 dpkg -r kelvara >"$work/refused.log" 2>&1 && die "dpkg -r succeeded without waiting"
+cat "$work/refused.log"
+expect "the refusal says why" grep -qF "служба автоархивации не остановилась за 0 с" "$work/refused.log"
+expect "package still installed" [ "$(package_status)" = "install ok installed" ]
+expect "service still installed" grep -qxF "$ours_line" "$service_file"
+expect "programs still there" [ -x "$svc" -a -x "$opt/kelvaractl" -a -L "$ctl" ]
+expect "the service, asked to stop, stops" wait_for 15 no_service_process
+
 step "remove with the service running"
 "$ctl" service start || die "kelvaractl service start failed"
 expect "service running" wait_for 15 state_is "Служба автоархивации работает"
