@@ -240,7 +240,8 @@ expect "service running" wait_for 15 state_is "Служба автоархива
 KELVARA_STOP_TIMEOUT=0 dpkg -r kelvara >"$work/refused.log" 2>&1 && die "dpkg -r succeeded without waiting"
 cat "$work/refused.log"
 expect "the refusal says why" grep -qF "служба автоархивации не остановилась за 0 с" "$work/refused.log"
-expect "package still installed" [ "$(package_status)" = "install ok installed" ]
+# dpkg has marked it for removal ("deinstall"), but it is installed and configured.
+expect "package still installed" [ "$(package_status | cut -d' ' -f2-)" = "ok installed" ]
 expect "service still installed" grep -qxF "$ours_line" "$service_file"
 expect "programs still there" [ -x "$svc" -a -x "$opt/kelvaractl" -a -L "$ctl" ]
 expect "the service, asked to stop, stops" wait_for 15 no_service_process
