@@ -43,7 +43,7 @@ kelvara_stop_service() {
             *) return 0 ;;
         esac
         if [ "$waited" -ge "$KELVARA_STOP_TIMEOUT" ]; then
-            echo "kelvara: служба автоархивации не остановилась за $KELVARA_STOP_TIMEOUT с (идёт архивация)." \
+            echo "kelvara: служба автоархивации не остановилась за $KELVARA_STOP_TIMEOUT с (вероятно, идёт архивация)." \
                 "Повторите, когда архивация закончится (kelvaractl journal)." >&2
             return 1
         fi
