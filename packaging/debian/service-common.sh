@@ -7,6 +7,9 @@ KELVARA_CTL=$KELVARA_DIR/kelvaractl
 KELVARA_RESTART_FLAG=/run/kelvara.restart-after-upgrade
 # A stop lets a running backup finish. The service's own init script waits as long before it gives up.
 KELVARA_STOP_TIMEOUT=${KELVARA_STOP_TIMEOUT:-1800}
+case $KELVARA_STOP_TIMEOUT in
+    *[!0-9]*) KELVARA_STOP_TIMEOUT=1800 ;;
+esac
 
 kelvara_service_is_ours() {
     if [ -d /run/systemd/system ]; then
