@@ -78,8 +78,11 @@ esac
 firebird_answers || die "the Firebird server does not answer on 127.0.0.1:3050"
 
 work=$(mktemp -d /tmp/kelvara-package-test.XXXXXX)
+remover=
 cleanup() {
-    local status=$?
+    local status=$? pid
+    for pid in $(service_pids); do kill -CONT "$pid" 2>/dev/null; done
+    [ -z "$remover" ] || wait "$remover"
     if [ -n "$(package_status | grep -v not-installed)" ]; then
         if ! dpkg --purge kelvara >"$work/cleanup.log" 2>&1; then
             # A broken removal script must not leave the test package on the machine.
@@ -99,7 +102,6 @@ cleanup() {
             systemctl daemon-reload >/dev/null 2>&1
         fi
     fi
-    local pid
     for pid in $(service_pids); do kill "$pid" 2>/dev/null; done
     wait_for 10 no_service_process || echo "cleanup: $svc still runs: $(service_pids)" >&2
     rm -rf "$opt"
@@ -246,10 +248,24 @@ expect "service still installed" grep -qxF "$ours_line" "$service_file"
 expect "programs still there" [ -x "$svc" -a -x "$opt/kelvaractl" -a -L "$ctl" ]
 expect "the service, asked to stop, stops" wait_for 15 no_service_process
 
-step "remove with the service running"
+step "remove with the service running, held up as by a long backup"
 "$ctl" service start || die "kelvaractl service start failed"
 expect "service running" wait_for 15 state_is "Служба автоархивации работает"
-dpkg -r kelvara || die "dpkg -r failed"
+# A frozen service cannot act on the stop request, as one that finishes a backup does not; the removal must wait,
+# say so, and go on once the service has ended.
+held=$(service_pids)
+kill -STOP "$held"
+dpkg -r kelvara >"$work/remove.log" 2>&1 &
+remover=$!
+expect "the removal says that it waits" wait_for 30 grep -qF "ожидание остановки" "$work/remove.log"
+expect "nothing removed while it waits" [ -x "$svc" -a -f "$service_file" ]
+kill -CONT "$held"
+wait "$remover" || {
+    cat "$work/remove.log"
+    die "dpkg -r failed"
+}
+remover=
+cat "$work/remove.log"
 expect "package removed, configuration left" [ "$(package_status)" = "deinstall ok config-files" ]
 expect "service file gone" [ ! -e "$service_file" ]
 expect "no start links left" [ -z "$(find /etc/rc?.d -name '*kelvara' 2>/dev/null)" ]
