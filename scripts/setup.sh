@@ -11,6 +11,7 @@ KELVARA_PACKAGES=(
     firebird3.0-server firebird3.0-utils firebird-dev libfbclient2
     qt6-base-dev libzip-dev zip unzip fonts-dejavu-core
     init-system-helpers sysvinit-utils procps e2fsprogs util-linux
+    dpkg-dev lintian man-db
 )
 
 kelvara_as_root() {
