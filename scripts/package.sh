@@ -82,7 +82,11 @@ install -d "$doc" "$root/usr/bin"
 mv "$opt/README.md" "$doc/README.md"
 ln -s /usr/share/doc/kelvara/README.md "$opt/README.md"
 ln -s /opt/kelvara/kelvaractl "$root/usr/bin/kelvaractl"
-install -D -m 644 "$KELVARA_ROOT/docs/screenshots/main-window.png" "$doc/docs/screenshots/main-window.png"
+# The pictures the README shows.
+for picture in "$KELVARA_ROOT"/docs/screenshots/*.png; do
+    install -D -m 644 "$picture" "$doc/docs/screenshots/$(basename "$picture")"
+done
+install -D -m 644 "$PACKAGING/kelvaractl.bash-completion" "$root/usr/share/bash-completion/completions/kelvaractl"
 install -m 644 "$KELVARA_ROOT/LICENSE" "$doc/LICENSE"
 install -m 644 "$PACKAGING/debian/copyright" "$doc/copyright"
 {

@@ -138,17 +138,21 @@ LC_ALL=C sort >"$work/files.expected" <<'EOF'
 /opt/kelvara/README.md -> /usr/share/doc/kelvara/README.md
 /usr/bin/kelvaractl -> /opt/kelvara/kelvaractl
 /usr/share/applications/kelvara.desktop -rw-r--r--
+/usr/share/bash-completion/completions/kelvaractl -rw-r--r--
 /usr/share/doc/kelvara/LICENSE -rw-r--r--
 /usr/share/doc/kelvara/README.md -rw-r--r--
 /usr/share/doc/kelvara/changelog.Debian.gz -rw-r--r--
 /usr/share/doc/kelvara/copyright -rw-r--r--
-/usr/share/doc/kelvara/docs/screenshots/main-window.png -rw-r--r--
 /usr/share/icons/hicolor/scalable/apps/kelvara.svg -rw-r--r--
 /usr/share/lintian/overrides/kelvara -rw-r--r--
 /usr/share/man/man1/kelvaractl.1.gz -rw-r--r--
 /usr/share/man/man8/KelvaraSvc.8.gz -rw-r--r--
 /usr/share/polkit-1/actions/org.kelvara.kelvara.policy -rw-r--r--
 EOF
+for picture in "$source_dir"/docs/screenshots/*.png; do
+    echo "/usr/share/doc/kelvara/docs/screenshots/$(basename "$picture") -rw-r--r--"
+done >>"$work/files.expected"
+LC_ALL=C sort -o "$work/files.expected" "$work/files.expected"
 diff -u "$work/files.expected" "$work/files" || die "the package's files differ from the expected list"
 ok "files, links and modes as expected"
 dpkg-deb -c "$deb1" | awk '$2 != "root/root" { bad = 1 } END { exit bad }' || die "a file not owned by root"
