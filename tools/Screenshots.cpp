@@ -100,6 +100,11 @@ bool SaveDialogs(TKelvaraMain& Main, const fs::path& Output) {
         const bool Saved = Wait->grab().save(QString::fromStdString((Output / "wait-window.png").string()));
         std::printf("%s %s\n", Saved ? "wrote" : "FAILED", (Output / "wait-window.png").c_str());
         Ok &= Saved;
+        // The dialog behind it, disabled while the operation runs.
+        const bool SavedDialog =
+            Dialog.grab().save(QString::fromStdString((Output / "backup-dialog-running.png").string()));
+        std::printf("%s %s\n", SavedDialog ? "wrote" : "FAILED", (Output / "backup-dialog-running.png").c_str());
+        Ok &= SavedDialog;
         HideWait();
         Dialog.hide();
     }

@@ -49,6 +49,9 @@ void TOperationDialog::SetMemoLog(QPlainTextEdit* Memo) {
     Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     QPalette Palette = Memo->palette();
     Palette.setColor(QPalette::Base, Palette.color(QPalette::Button));
+    // The dialog is disabled while its operation runs; the log growing meanwhile stays as readable as after it.
+    Palette.setColor(QPalette::Disabled, QPalette::Base, Palette.color(QPalette::Active, QPalette::Button));
+    Palette.setColor(QPalette::Disabled, QPalette::Text, Palette.color(QPalette::Active, QPalette::Text));
     Memo->setPalette(Palette);
 }
 
