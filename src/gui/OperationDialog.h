@@ -44,6 +44,10 @@ public:
     // The wait window's byte counter of the running operation.
     const TWriteProgress& Progress() const { return Progress_; }
 
+public slots:
+    // Cancel and Escape close the dialog, except while its operation runs.
+    void reject() override;
+
 signals:
     // The operation has ended, the wait window is gone and the final box was shown.
     void OperationFinished(bool Success);
@@ -66,7 +70,6 @@ protected:
     void FitDialog();
 
     void closeEvent(QCloseEvent* Event) override;
-    void reject() override;
     void showEvent(QShowEvent* Event) override;
     // Runs once, when the dialog is first shown.
     virtual void FormShow() {}

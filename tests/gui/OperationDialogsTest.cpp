@@ -5,6 +5,7 @@
 #include "FakeClock.h"
 #include "FileDialog.h"
 #include "FileNameEdit.h"
+#include "MFU.h"
 #include "QtPrompter.h"
 #include "ScriptedPrompter.h"
 #include "TestSupport.h"
@@ -21,7 +22,9 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -729,6 +732,57 @@ TEST_F(OperationDialogsTest, WaitWindowCannotBeClosedAndHideWaitGivesTheDialogBa
     // The dialog takes input again: Cancel closes it.
     QTest::mouseClick(Find<QPushButton>("btnCancel"), Qt::LeftButton);
     EXPECT_FALSE(Dialog->isVisible());
+}
+
+// ---- the main window's commands
+
+TEST_F(OperationDialogsTest, MainWindowCommandsOpenTheDialogsWithTheirCaptionAndRecord) {
+    const fs::path Dir = Sandbox() / "prog";
+    fs::create_directories(Dir);
+    TFirebirdBase Stored = BaseFor((Sandbox() / "shop.fdb").string());
+    SaveBaseRecords({&Stored}, (Dir / "Kelvara.bse").string());
+    TMainWindowOptions Options;
+    Options.Directory = Dir.string();
+    Options.ProgramFile = (Dir / "Kelvara").string();
+    Options.ServiceViewReader = [] { return MakeServiceView(false, 0); };
+    TKelvaraMain Window(Options);
+    Window.show();
+    auto* List = Window.findChild<QTreeWidget*>("lvBase");
+    ASSERT_EQ(List->topLevelItemCount(), 1);
+    List->setCurrentItem(List->topLevelItem(0));
+    List->topLevelItem(0)->setSelected(true);
+
+    const struct {
+        const char* Action;
+        const char* ClassName;
+        std::string Caption;
+    } Cases[] = {
+        {"pmBackupBase", "Kelvara::TfrmBackupBase", "Ручная архивация: Склад"},
+        {"pmRestoreBase", "Kelvara::TfrmRestoreBase", "Восстановление базы из архива"},
+        {"pmValidationBase", "Kelvara::TfrmValidationBase", "Проверка базы данных на ошибки: Склад"},
+        {"pmOptimizationBase", "Kelvara::TfrmOptimizationBase", "Оптимизация работы базы данных : Склад"},
+        {"pmScriptBase", "Kelvara::TfrmScriptBase", "Выполнение скрипта: Склад"},
+    };
+    for (const auto& Case : Cases) {
+        std::string ClassName, Caption;
+        TFirebirdBase* Record = nullptr;
+        bool Modal = false;
+        QTimer::singleShot(0, [&] {
+            auto* Shown = qobject_cast<TOperationDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(Shown, nullptr);
+            ClassName = Shown->metaObject()->className();
+            Caption = Shown->windowTitle().toStdString();
+            Record = Shown->Base;
+            Modal = Shown->isModal() && Shown->parentWidget() == &Window;
+            Shown->reject();
+        });
+        Window.findChild<QAction*>(Case.Action)->trigger();
+        EXPECT_EQ(ClassName, Case.ClassName);
+        EXPECT_EQ(Caption, Case.Caption);
+        EXPECT_EQ(Record, Window.EntryBase(0)) << Case.Action;
+        EXPECT_TRUE(Modal) << Case.Action;
+        EXPECT_EQ(Window.findChildren<TOperationDialog*>().size(), 0) << "the dialog is freed when it closes";
+    }
 }
 
 TEST(WaitFormTexts, ElapsedTimeAndBytes) {
