@@ -1,11 +1,16 @@
 // Renders the program's windows to PNG files under the offscreen platform, with a sample list and journal, for
 // the README and for a look at what users see: kelvara_screenshots OUTPUT_DIRECTORY
 #include "DataU.h"
+#include "FileNameEdit.h"
 #include "MFU.h"
+#include "OperationDialogs.h"
 #include "QtPrompter.h"
+#include "WaitFormU.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QTreeWidget>
 
 #include <cstdio>
@@ -68,6 +73,96 @@ bool Save(QWidget& Window, const fs::path& File) {
     return Saved;
 }
 
+void FillLog(QWidget& Dialog, const QString& Text) {
+    Dialog.findChild<QPlainTextEdit*>("MemoLog")->setPlainText(Text);
+}
+
+// Every operation dialog with a sample log as it looks after a run, and the wait window over one of them.
+bool SaveDialogs(TKelvaraMain& Main, const fs::path& Output) {
+    bool Ok = true;
+    TFirebirdBase& Base = *Main.EntryBase(0);
+    {
+        TfrmBackupBase Dialog(Main.dm(), &Main);
+        Dialog.Base = &Base;
+        Dialog.setWindowTitle(QString::fromStdString(CommandCaption(TBaseCommand::Backup, Base.Description)));
+        Dialog.show();
+        QApplication::processEvents();
+        FillLog(Dialog, "16.12.2026 14:05:09 > Архивация \"Бухгалтерия\" началась...\n"
+                        "16.12.2026 14:05:31 > Создан архив: /srv/backup/buh 2026_12_16 14-05.fbk\n"
+                        "16.12.2026 14:05:31 > Ручная архивация успешна завершена.");
+        Ok &= Save(Dialog, Output / "backup-dialog.png");
+
+        Dialog.show();
+        ShowWait(&Dialog, BackupWaitText);
+        QApplication::processEvents();
+        TWaitForm* Wait = CurrentWaitForm();
+        Wait->lblProgress()->setText("Прошло: 1:07   Записано: 154,2 МБ");
+        const bool Saved = Wait->grab().save(QString::fromStdString((Output / "wait-window.png").string()));
+        std::printf("%s %s\n", Saved ? "wrote" : "FAILED", (Output / "wait-window.png").c_str());
+        Ok &= Saved;
+        // The dialog behind it, disabled while the operation runs.
+        const bool SavedDialog =
+            Dialog.grab().save(QString::fromStdString((Output / "backup-dialog-running.png").string()));
+        std::printf("%s %s\n", SavedDialog ? "wrote" : "FAILED", (Output / "backup-dialog-running.png").c_str());
+        Ok &= SavedDialog;
+        HideWait();
+        Dialog.hide();
+    }
+    {
+        TfrmRestoreBase Dialog(Main.dm(), &Main);
+        Dialog.Base = &Base;
+        Dialog.setWindowTitle(QString::fromStdString(CommandCaption(TBaseCommand::Restore, "")));
+        Dialog.findChild<TFileNameEdit*>("edBackupFile")->SetFileName("/srv/backup/buh 2026_12_14 03-00.zip");
+        Dialog.findChild<TFileNameEdit*>("edBaseFile")->SetFileName("/var/lib/firebird/3.0/data/buh.fdb");
+        FillLog(Dialog,
+                "16.12.2026 14:10:02 > Распаковка ZIP архива \"/srv/backup/buh 2026_12_14 03-00.zip\"...\n"
+                "16.12.2026 14:10:09 > Архив \"buh 2026_12_14 03-00.fbk\" распакован во временный файл "
+                "\"/srv/backup/buh 2026_12_14 03-00.zip.Q3x9Tb.tmp\", контрольная сумма верна.\n"
+                "16.12.2026 14:10:09 > Восстановление базы данных \"/var/lib/firebird/3.0/data/buh.fdb\" началось...\n"
+                "16.12.2026 14:11:40 > Создана база данных: /var/lib/firebird/3.0/data/buh.fdb\n"
+                "16.12.2026 14:11:40 > Восстановление успешно завершено.\n"
+                "16.12.2026 14:11:40 > Временный файл \"/srv/backup/buh 2026_12_14 03-00.zip.Q3x9Tb.tmp\" удалён.");
+        Ok &= Save(Dialog, Output / "restore-dialog.png");
+    }
+    {
+        TfrmValidationBase Dialog(Main.dm(), &Main);
+        Dialog.Base = &Base;
+        Dialog.setWindowTitle(QString::fromStdString(CommandCaption(TBaseCommand::Validation, Base.Description)));
+        FillLog(Dialog, "16.12.2026 14:15:00 > Проверка \"Бухгалтерия\" началась...\n"
+                        "16.12.2026 14:15:12 > Ошибок не обнаружено.");
+        Ok &= Save(Dialog, Output / "validation-dialog.png");
+    }
+    {
+        TfrmOptimizationBase Dialog(Main.dm(), &Main);
+        Dialog.Base = &Base;
+        Dialog.setWindowTitle(QString::fromStdString(CommandCaption(TBaseCommand::Optimization, Base.Description)));
+        FillLog(Dialog,
+                "16.12.2026 14:20:00 > Архивация \"Бухгалтерия\" началась...\n"
+                "16.12.2026 14:20:21 > Создан архив: /srv/backup/buh_20261216142000.tmp\n"
+                "16.12.2026 14:20:21 > Ручная архивация успешна завершена.\n"
+                "16.12.2026 14:20:21 > Восстановление базы данных \"/var/lib/firebird/3.0/data/buh.fdb\" началось...\n"
+                "16.12.2026 14:21:50 > Восстановление прервано из-за ошибки.\n"
+                "16.12.2026 14:21:50 > Временный архив \"/srv/backup/buh_20261216142000.tmp\" сохранён: в нём полная "
+                "копия базы данных, сделанная перед оптимизацией. Из него базу данных можно восстановить.");
+        Ok &= Save(Dialog, Output / "optimization-dialog.png");
+    }
+    {
+        TfrmScriptBase Dialog(Main.dm(), &Main);
+        Dialog.Base = &Base;
+        Dialog.setWindowTitle(QString::fromStdString(CommandCaption(TBaseCommand::Script, Base.Description)));
+        Dialog.findChild<TFileNameEdit*>("edScriptFile")->SetFileName("/srv/scripts/prices.sql");
+        FillLog(Dialog, "16.12.2026 14:30:00 > Подключение к базе данных: /var/lib/firebird/3.0/data/buh.fdb...\n"
+                        "16.12.2026 14:30:00 > Соединение установлено.\n"
+                        "16.12.2026 14:30:00 > Выполнение скрипта...\n"
+                        "16.12.2026 14:30:01 > \nОшибка в строке номер: 12\n"
+                        "16.12.2026 14:30:01 > Dynamic SQL Error\n-SQL error code = -204\n-Table unknown\n-PRICE\n"
+                        "16.12.2026 14:30:01 > Скрипт выполнен некорректно.\n"
+                        "16.12.2026 14:30:01 > Отключение от базы данных.");
+        Ok &= Save(Dialog, Output / "script-dialog.png");
+    }
+    return Ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -95,6 +190,8 @@ int main(int argc, char** argv) {
         auto* List = Main.findChild<QTreeWidget*>("lvBase");
         List->setCurrentItem(List->topLevelItem(0));
         Ok &= Save(Main, Output / "main-window.png");
+        Main.show();
+        Ok &= SaveDialogs(Main, Output);
     }
     fs::remove_all(Work);
     return Ok ? 0 : 1;

@@ -45,6 +45,9 @@ public:
     // isc_detach_database; throws EFirebirdError. Does nothing when not connected.
     void Disconnect();
     bool Connected() const { return Handle_ != 0; }
+    // Lets a lost or broken connection go: its transactions are rolled back and the detach is tried, failures
+    // ignored; afterwards it is not connected. Never throws.
+    void Abandon() noexcept { Release(); }
 
     // SQL dialect used for every statement of this connection (1 or 3).
     int Dialect() const { return Dialect_; }

@@ -3,6 +3,8 @@
 #include "AtomicFile.h"
 #include "FbError.h"
 
+#include <ibase.h>
+
 namespace Kelvara {
 
 namespace {
@@ -33,6 +35,18 @@ bool TScriptRunner::LoadFromFile(const std::string& FileName) {
     return true;
 }
 
+namespace {
+
+bool IsConnectionLost(const EFirebirdError& Error) {
+    for (long Code : {isc_att_shutdown, isc_shutdown, isc_network_error, isc_net_read_err, isc_net_write_err,
+                      isc_lost_db_connection})
+        if (Error.HasCode(Code))
+            return true;
+    return false;
+}
+
+} // namespace
+
 bool TScriptRunner::ExecuteScript() {
     if (!Database_->Connected())
         throw EFirebirdError("Нет подключения к базе данных Firebird");
@@ -48,6 +62,9 @@ bool TScriptRunner::ExecuteScript() {
         try {
             Failed = !RunStatement(Statement, AutoDDLNow, Msg);
         } catch (const EFirebirdError& Error) {
+            // The connection itself is gone: no statement after it could run, and it is no statement's failure.
+            if (IsConnectionLost(Error))
+                throw;
             Failed = true;
             Msg = Error.what();
             SQLCode = static_cast<int>(Error.SqlCode());

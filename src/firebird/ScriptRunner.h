@@ -46,8 +46,8 @@ public:
 
     // Runs Script from its first statement to its last; false when any statement failed. SET SQL DIALECT changes
     // the connection's dialect for the run; it is restored at the end. Throws EFirebirdError when the connection
-    // is not open, or when a failure is not one of a statement (the rollback after an error fails, as on a lost
-    // connection).
+    // is not open, or when a failure is not one of a statement: the connection is lost or shut down, or the
+    // rollback after an error fails.
     bool ExecuteScript();
 
     TFbDatabase& Database() const { return *Database_; }

@@ -479,6 +479,8 @@ bool Tdm::RestoreBase(const std::string& BackupFile, const std::string& DBFile, 
         const fs::path Temp = RestoreTempName(Target);
         AttachService(Service);
         NewFile = Temp.string();
+        if (OnRestoreFile)
+            OnRestoreFile(NewFile);
         Service->Start(RestoreRequest(BackupFile, NewFile, Options));
         TRestoreOutcome Outcome;
         Service->ReadOutput([&](const std::string& Line) {

@@ -104,6 +104,10 @@ public:
     // Set by ScriptExecuteError; cleared when ExecuteScript starts a run.
     bool ScriptFailed() const { return ScriptFailed_; }
 
+    // Told, on the restoring thread, the name of the new file that the server is about to write for a restore
+    // (it takes the target's place at the end): progress displays watch it grow. Unset: nothing is told.
+    std::function<void(const std::string& File)> OnRestoreFile;
+
 private:
     struct TJobOutcome {
         std::vector<std::string> SuccessLines;

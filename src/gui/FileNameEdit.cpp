@@ -43,6 +43,8 @@ void TFileNameEdit::Browse() {
     QString Start = Current;
     if (Kind_ == TKind::Open && !Current.isEmpty())
         Start = QFileInfo(Current).absolutePath();
+    if (Current.isEmpty())
+        Start = InitialDir_;
     TFileDialog& Dialog = TFileDialog::Instance();
     QString Name;
     switch (Kind_) {

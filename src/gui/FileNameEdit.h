@@ -24,6 +24,9 @@ public:
     // As the dialogs are designed: "Description|patterns|...".
     void SetFilter(const QString& Filter) { Filter_ = Filter; }
     void SetDialogTitle(const QString& Title) { Title_ = Title; }
+    // Where the dialog starts while the field is empty.
+    void SetInitialDir(const QString& Dir) { InitialDir_ = Dir; }
+    QString InitialDir() const { return InitialDir_; }
 
     QString FileName() const;
     void SetFileName(const QString& Name);
@@ -46,6 +49,7 @@ private:
     TKind Kind_ = TKind::Open;
     QString Filter_;
     QString Title_;
+    QString InitialDir_;
     QLineEdit* Edit_;
     QToolButton* Button_;
 };

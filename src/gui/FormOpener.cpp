@@ -1,6 +1,7 @@
 #include "FormOpener.h"
 
 #include "MFU.h"
+#include "OperationDialogs.h"
 #include "QtPrompter.h"
 
 namespace Kelvara {
@@ -11,6 +12,15 @@ void NotAvailable(TKelvaraMain& Main) {
     AppPrompter().ShowInformation(Main.windowTitle().toStdString(), "Эта функция пока недоступна.");
 }
 
+// Each operation dialog is created by its command with the main window as owner, shown modally and freed.
+template <typename TDialog>
+void ShowOperationDialog(TKelvaraMain& Main, TFirebirdBase* Base, const std::string& Caption) {
+    TDialog Dialog(Main.dm(), &Main);
+    Dialog.Base = Base;
+    Dialog.setWindowTitle(QString::fromStdString(Caption));
+    Dialog.exec();
+}
+
 } // namespace
 
 bool TFormOpener::OpenBase(TFirebirdBase&, bool, const std::string&) {
@@ -18,24 +28,24 @@ bool TFormOpener::OpenBase(TFirebirdBase&, bool, const std::string&) {
     return false;
 }
 
-void TFormOpener::OpenBackup(TFirebirdBase&, const std::string&) {
-    NotAvailable(Main_);
+void TFormOpener::OpenBackup(TFirebirdBase& Base, const std::string& Caption) {
+    ShowOperationDialog<TfrmBackupBase>(Main_, &Base, Caption);
 }
 
-void TFormOpener::OpenRestore(TFirebirdBase*, const std::string&) {
-    NotAvailable(Main_);
+void TFormOpener::OpenRestore(TFirebirdBase* Base, const std::string& Caption) {
+    ShowOperationDialog<TfrmRestoreBase>(Main_, Base, Caption);
 }
 
-void TFormOpener::OpenValidation(TFirebirdBase&, const std::string&) {
-    NotAvailable(Main_);
+void TFormOpener::OpenValidation(TFirebirdBase& Base, const std::string& Caption) {
+    ShowOperationDialog<TfrmValidationBase>(Main_, &Base, Caption);
 }
 
-void TFormOpener::OpenOptimization(TFirebirdBase&, const std::string&) {
-    NotAvailable(Main_);
+void TFormOpener::OpenOptimization(TFirebirdBase& Base, const std::string& Caption) {
+    ShowOperationDialog<TfrmOptimizationBase>(Main_, &Base, Caption);
 }
 
-void TFormOpener::OpenScript(TFirebirdBase&, const std::string&) {
-    NotAvailable(Main_);
+void TFormOpener::OpenScript(TFirebirdBase& Base, const std::string& Caption) {
+    ShowOperationDialog<TfrmScriptBase>(Main_, &Base, Caption);
 }
 
 void TFormOpener::OpenSetting(const std::string&) {

@@ -342,4 +342,21 @@ TEST(ScriptRunnerNoConnection, RefusesToRunWithoutAConnection) {
     EXPECT_THROW(Runner.ExecuteScript(), EFirebirdError);
 }
 
+TEST_F(ScriptRunnerTest, ALostConnectionEndsTheRunInsteadOfFailingStatementAfterStatement) {
+    // An administrator cuts the connection off on the server before the script runs.
+    IsqlRun(Db_->File(), "delete from mon$attachments where mon$attachment_id <> current_connection;\n");
+    Runner.Script = "insert into T values (1);\ninsert into T values (2);\ninsert into T values (3);\n";
+    try {
+        Runner.ExecuteScript();
+        ADD_FAILURE() << "the run went on without its connection";
+    } catch (const EFirebirdError& Error) {
+        EXPECT_TRUE(Error.HasCode(335544856L) || Error.HasCode(335544726L) || Error.HasCode(335544727L) ||
+                    Error.HasCode(335544721L) || Error.HasCode(335544741L) || Error.HasCode(335544528L))
+            << Error.what();
+    }
+    EXPECT_TRUE(Errors.empty()) << "no statement's failure was reported";
+    Connection.Abandon();
+    EXPECT_FALSE(Connection.Connected());
+}
+
 } // namespace
