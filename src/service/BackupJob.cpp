@@ -3,6 +3,7 @@
 
 #include "BackupJob.h"
 
+#include "ArchiveFile.h"
 #include "DataU.h"
 #include "FbError.h"
 #include "FbService.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -84,6 +86,29 @@ bool NameIsFree(const std::string& Path) {
 std::string MessageOf(const std::exception& Error) {
     std::string Message = Error.what();
     return Message.empty() ? "Неизвестная ошибка." : Message;
+}
+
+// Packing of the run's backup, read through the descriptor opened when the server finished it: whatever takes
+// the backup's name afterwards is never packed.
+void PackBackup(TServiceThread& Thread, TFirebirdBase& Base, const std::string& BackupFileName,
+                const TBackupFile& Backup) {
+    if (!Base.DoZIP)
+        return;
+    try {
+        Thread.AddToJournal("Сжатие созданного архива в ZIP файл...", false);
+        const std::string ZipFileName = ZipFileNameOf(BackupFileName);
+        // On failure the backup file stays untouched and is still an archive of its own.
+        AddFileToZip(ZipFileName, Backup.Fd(), ZipEntryName(BackupFileName), BackupFileName);
+        Thread.AddToJournal("Создан ZIP файл: " + ZipFileName, false);
+        if (::unlink(BackupFileName.c_str()) == 0)
+            Thread.AddToJournal("Архив \"" + BackupFileName + "\" помещённый в ZIP был удалён", false);
+        else
+            Thread.AddToJournal("Невозможно удалить архив \"" + BackupFileName + "\" после сжатия в ZIP", false);
+    } catch (const std::exception& Error) {
+        Thread.AddToJournal("Ошибка при создание ZIP файла: " + MessageOf(Error), false);
+    } catch (...) {
+        Thread.AddToJournal("Ошибка при создание ZIP файла: Непредвиденная ошибка.", false);
+    }
 }
 
 } // namespace
@@ -202,11 +227,12 @@ void TServiceThread::BackupBase(TFirebirdBase& Base) {
             Service.ReadOutput();
             Service.Detach();
         }
-        CheckBackupWritten(BackupFileName);
+        // Opened once, here: from now on the backup is read through this descriptor only.
+        const TBackupFile Backup(BackupFileName);
         Made = true;
         AddToJournal("Создан архив: " + BackupFileName, false);
         DeleteOldArchives(Base, BackupFileName);
-        ZipArchive(Base, BackupFileName);
+        PackBackup(*this, Base, BackupFileName, Backup);
     } catch (const std::exception& Error) {
         AddToJournal(MessageOf(Error), false);
         AddToJournal("Архивация прервана из-за ошибки.", false);
@@ -261,21 +287,15 @@ void TServiceThread::DeleteOldArchives(TFirebirdBase& Base, const std::string& K
 void TServiceThread::ZipArchive(TFirebirdBase& Base, const std::string& BackupFileName) {
     if (!Base.DoZIP)
         return;
+    std::unique_ptr<TBackupFile> Backup;
     try {
-        AddToJournal("Сжатие созданного архива в ZIP файл...", false);
-        const std::string ZipFileName = ZipFileNameOf(BackupFileName);
-        // On failure the backup file stays untouched and is still an archive of its own.
-        AddFileToZip(ZipFileName, BackupFileName);
-        AddToJournal("Создан ZIP файл: " + ZipFileName, false);
-        if (::unlink(BackupFileName.c_str()) == 0)
-            AddToJournal("Архив \"" + BackupFileName + "\" помещённый в ZIP был удалён", false);
-        else
-            AddToJournal("Невозможно удалить архив \"" + BackupFileName + "\" после сжатия в ZIP", false);
+        Backup = std::make_unique<TBackupFile>(BackupFileName);
     } catch (const std::exception& Error) {
+        AddToJournal("Сжатие созданного архива в ZIP файл...", false);
         AddToJournal("Ошибка при создание ZIP файла: " + MessageOf(Error), false);
-    } catch (...) {
-        AddToJournal("Ошибка при создание ZIP файла: Непредвиденная ошибка.", false);
+        return;
     }
+    PackBackup(*this, Base, BackupFileName, *Backup);
 }
 
 } // namespace Kelvara

@@ -8,7 +8,15 @@
 #include "ServiceTestSupport.h"
 #include "SwapOnCreate.h"
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <set>
 
 using namespace Kelvara;
@@ -174,6 +182,51 @@ TEST_F(BackupJobTest, BackupRestoresAndItsZipEntryIsTheSameBytes) {
     std::string Unpacked;
     ASSERT_EQ(RunCommand("unzip -p " + ShellQuote(Arc("EMP 2024_03_05 10-00.zip")), &Unpacked), 0);
     EXPECT_TRUE(Unpacked == Bytes) << "the entry differs from the backup file";
+}
+
+TEST_F(BackupJobTest, PackingNeverFollowsWhatTookTheBackupsName) {
+    ASSERT_EQ(Run(), (std::vector<std::string>{Started(), Made("EMP 2024_03_05 10-00.fbk")}));
+    const fs::path Backup = ArcDir / "EMP 2024_03_05 10-00.fbk";
+    const fs::path Secret = Sandbox() / "shadow";
+    WriteFile(Secret, "root:$6$secret-hash:19000:0:99999:7:::\n");
+    fs::permissions(Secret, fs::perms::owner_read | fs::perms::owner_write);
+    const passwd* Nobody = getpwnam("nobody");
+    ASSERT_NE(Nobody, nullptr);
+    const struct {
+        const char* Name;
+        std::function<void()> Put;
+    } Cases[] = {
+        {"link to another file", [&] { fs::create_symlink(Secret, Backup); }},
+        {"FIFO", [&] { ASSERT_EQ(mkfifo(Backup.c_str(), 0666), 0); }},
+        {"second name of another file", [&] { fs::create_hard_link(Secret, Backup); }},
+        {"file of another user",
+         [&] {
+             WriteFile(Backup, "planted");
+             ASSERT_EQ(chown(Backup.c_str(), Nobody->pw_uid, Nobody->pw_gid), 0);
+         }},
+    };
+    Record.DoZIP = true;
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        fs::remove(Backup);
+        Case.Put();
+        const std::size_t Mark = Thread->Journal.size();
+        auto Packing = std::async(std::launch::async, [&] { Thread->ZipArchive(Record, Backup.string()); });
+        if (Packing.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // A writer lets a reader that waits on the FIFO go.
+            const int Writer = ::open(Backup.c_str(), O_WRONLY | O_NONBLOCK);
+            Packing.wait();
+            if (Writer >= 0)
+                ::close(Writer);
+            ADD_FAILURE() << "packing waited on what took the backup's name";
+        }
+        EXPECT_EQ(JournalMessages(*Thread, Mark),
+                  (std::vector<std::string>{"Сжатие созданного архива в ZIP файл...",
+                                            "Ошибка при создание ZIP файла: Файл архива подменён и не используется: " +
+                                                Backup.string()}));
+        EXPECT_EQ(Files(), std::set<std::string>{"EMP 2024_03_05 10-00.fbk"});
+    }
+    EXPECT_EQ(ReadFile(Secret), "root:$6$secret-hash:19000:0:99999:7:::\n");
 }
 
 TEST_F(BackupJobTest, LibraryThatCannotBeLoaded) {
