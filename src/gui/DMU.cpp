@@ -1,5 +1,6 @@
 #include "DMU.h"
 
+#include "ArchiveFile.h"
 #include "AtomicFile.h"
 #include "Clock.h"
 #include "FbError.h"
@@ -377,7 +378,8 @@ bool Tdm::BackupBase(const TFirebirdBase& Base, const std::string& BackupFile, T
         AttachService(Service);
         Service->Start(BackupRequest(Base.DBFile, BackupFile));
         ReadServiceOutput(*Service, Memo);
-        CheckBackupWritten(BackupFile);
+        TBackupFile Written(BackupFile);
+        Written.Restrict(BackupFile);
         return TJobOutcome{{"Создан архив: " + BackupFile, "Ручная архивация успешна завершена."}, true};
     };
     auto Cleanup = [&] {

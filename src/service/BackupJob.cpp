@@ -228,7 +228,8 @@ void TServiceThread::BackupBase(TFirebirdBase& Base) {
             Service.Detach();
         }
         // Opened once, here: from now on the backup is read through this descriptor only.
-        const TBackupFile Backup(BackupFileName);
+        TBackupFile Backup(BackupFileName);
+        Backup.Restrict(BackupFileName);
         Made = true;
         AddToJournal("Создан архив: " + BackupFileName, false);
         DeleteOldArchives(Base, BackupFileName);

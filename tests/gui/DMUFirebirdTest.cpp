@@ -314,6 +314,18 @@ TEST_F(DmTest, RestoreOverADatabaseInUseIsRefusedBeforeItStarts) {
     EXPECT_EQ(Contents(Existing.File()), Contents(Source.File()));
 }
 
+TEST_F(DmTest, ArchiveIsForTheServersUserAndGroupOnly) {
+    ScratchDatabase Db(Sandbox() / "shop.fdb", InitSql);
+    const std::string BackupFile = (Sandbox() / "shop.fbk").string();
+    ASSERT_TRUE(Dm->BackupBase(BaseFor(Db.File()), BackupFile, nullptr));
+    struct stat Info {};
+    ASSERT_EQ(stat(BackupFile.c_str(), &Info), 0);
+    EXPECT_EQ(Info.st_mode & 07777, 0640u);
+    const passwd* Server = getpwnam("firebird");
+    ASSERT_NE(Server, nullptr);
+    EXPECT_EQ(Info.st_uid, Server->pw_uid);
+}
+
 TEST_F(DmTest, FailedBackupDeletesOnlyTheFileItWrote) {
     const std::string Missing = (Sandbox() / "no-such.fdb").string();
 
@@ -606,7 +618,7 @@ TEST_F(DmTest, BackupThatLeavesNoArchiveFileIsAFailure) {
     TRecordingMemo Log;
     EXPECT_FALSE(Dm->BackupBase(BaseFor(Db.File()), "/dev/null", &Log));
     ASSERT_EQ(Log.Lines.size(), 3u) << Log.All();
-    EXPECT_EQ(Log.Lines[1], "Сервер сообщил о завершении архивации, но файл архива не создан: /dev/null");
+    EXPECT_EQ(Log.Lines[1], "Файл архива подменён и не используется: /dev/null");
     EXPECT_EQ(Log.Lines[2], "Архивация прервана из-за ошибки.");
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }

@@ -184,6 +184,26 @@ TEST_F(BackupJobTest, BackupRestoresAndItsZipEntryIsTheSameBytes) {
     EXPECT_TRUE(Unpacked == Bytes) << "the entry differs from the backup file";
 }
 
+TEST_F(BackupJobTest, ArchivesAreForTheServersUserAndGroupOnly) {
+    const passwd* Server = getpwnam("firebird");
+    ASSERT_NE(Server, nullptr);
+    ASSERT_EQ(Run(), (std::vector<std::string>{Started(), Made("EMP 2024_03_05 10-00.fbk")}));
+    struct stat Backup {};
+    ASSERT_EQ(stat(Arc("EMP 2024_03_05 10-00.fbk").c_str(), &Backup), 0);
+    EXPECT_EQ(Backup.st_mode & 07777, 0640u);
+    EXPECT_EQ(Backup.st_uid, Server->pw_uid);
+
+    Record.DoZIP = true;
+    const auto Lines = Run();
+    ASSERT_EQ(Lines.size(), 5u) << ::testing::PrintToString(Lines);
+    ASSERT_EQ(Lines[1], Made("EMP 2024_03_05 10-00_2.fbk"));
+    struct stat Zip {};
+    ASSERT_EQ(stat(Arc("EMP 2024_03_05 10-00_2.zip").c_str(), &Zip), 0);
+    EXPECT_EQ(Zip.st_mode & 07777, 0640u);
+    EXPECT_EQ(Zip.st_uid, Backup.st_uid);
+    EXPECT_EQ(Zip.st_gid, Backup.st_gid);
+}
+
 TEST_F(BackupJobTest, PackingNeverFollowsWhatTookTheBackupsName) {
     ASSERT_EQ(Run(), (std::vector<std::string>{Started(), Made("EMP 2024_03_05 10-00.fbk")}));
     const fs::path Backup = ArcDir / "EMP 2024_03_05 10-00.fbk";
