@@ -4,6 +4,7 @@
 #include "BackupJob.h"
 #include "BackupTestSupport.h"
 #include "DataU.h"
+#include "DirectoryWatch.h"
 #include "MFServiceU.h"
 #include "ServiceTestSupport.h"
 #include "SwapOnCreate.h"
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <set>
 
 using namespace Kelvara;
@@ -249,6 +251,44 @@ TEST_F(BackupJobTest, PackingNeverFollowsWhatTookTheBackupsName) {
     EXPECT_EQ(ReadFile(Secret), "root:$6$secret-hash:19000:0:99999:7:::\n");
 }
 
+TEST_F(BackupJobTest, ArchiveAppearsUnderItsNameOnlyWhenComplete) {
+    std::mutex Mutex;
+    std::vector<std::pair<std::string, std::uint32_t>> Events;
+    const std::string Final = "EMP 2024_03_05 10-00.fbk";
+    {
+        DirectoryWatch Watch(ArcDir, IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE, [&](const std::string& Name, auto Mask) {
+            std::lock_guard<std::mutex> Guard(Mutex);
+            Events.emplace_back(Name, Mask);
+        });
+        ASSERT_TRUE(Watch.Watching());
+        EXPECT_EQ(Run(), (std::vector<std::string>{Started(), Made(Final)}));
+    }
+    // The server created and wrote the temporary name; the archive name came only by the rename.
+    const std::vector<std::pair<std::string, std::uint32_t>> Expected = {
+        {Final + ".part", IN_CREATE}, {Final + ".part", IN_CLOSE_WRITE}, {Final, IN_MOVED_TO}};
+    EXPECT_EQ(Events, Expected);
+    EXPECT_EQ(Files(), std::set<std::string>{Final});
+}
+
+TEST_F(BackupJobTest, NameTakenWhileTheServerWritesIsNeverReplaced) {
+    const fs::path Taken = ArcDir / "EMP 2024_03_05 10-00.fbk";
+    int Planted = 0;
+    {
+        // Another writer takes the archive's name while the server writes the backup.
+        DirectoryWatch Watch(ArcDir, IN_CREATE, [&](const std::string& Name, std::uint32_t) {
+            if (Name == "EMP 2024_03_05 10-00.fbk.part" && Planted++ == 0)
+                WriteFile(Taken, "another writer's archive");
+        });
+        ASSERT_TRUE(Watch.Watching());
+        EXPECT_EQ(Run(), (std::vector<std::string>{Started(), Made("EMP 2024_03_05 10-00_2.fbk")}));
+    }
+    EXPECT_EQ(Planted, 1);
+    EXPECT_EQ(ReadFile(Taken), "another writer's archive");
+    EXPECT_EQ(Files(), (std::set<std::string>{"EMP 2024_03_05 10-00.fbk", "EMP 2024_03_05 10-00_2.fbk"}));
+    RestoredDatabase Restored(ArcDir / "EMP 2024_03_05 10-00_2.fbk", Sandbox() / "restored.fdb");
+    EXPECT_TRUE(Restored.Ok()) << Restored.Output();
+}
+
 TEST_F(BackupJobTest, LibraryThatCannotBeLoaded) {
     WriteSettings(SysdbaPassword(), "libkelvara-missing.so.9");
     ExpectAbortWithoutFile(Run(), "libkelvara-missing.so.9");
@@ -301,7 +341,8 @@ TEST_F(BackupJobTest, DiskFullDuringTheBackupLeavesNoPartialFile) {
 TEST_F(BackupJobTest, FinishedBackupWhoseFileIsMissingOrEmptyIsAFailure) {
     ScratchDatabase Bigger(Sandbox() / "MID.fdb", PeopleSql(5000));
     Record.DBFile = Bigger.File();
-    const std::string Backup = Arc("MID 2024_03_05 10-00.fbk");
+    // The server writes under the temporary name; the archive name is never taken.
+    const std::string Backup = Arc("MID 2024_03_05 10-00.fbk.part");
     {
         SwapOnCreate Deleter(ArcDir, false);
         ASSERT_TRUE(Deleter.Watching());
