@@ -117,6 +117,15 @@ TEST_F(ArchiveFilesTest, FreeNameSkipsTakenBackupAndZipNames) {
     EXPECT_TRUE(ParseArchiveName("EMP", fs::path(Free).filename().string()));
 }
 
+TEST_F(ArchiveFilesTest, ProposedNameIsTheOneTheServiceWouldChooseNow) {
+    TFirebirdBase Base;
+    Base.ArcDir = Dir.string();
+    Base.DBFile = "/data/EMP.fdb";
+    EXPECT_EQ(ProposedArchiveFileName(Base), (Dir / "EMP 2024_03_05 10-00.fbk").string());
+    Touch("EMP 2024_03_05 10-00.fbk.part"); // the service is writing its archive of this minute
+    EXPECT_EQ(ProposedArchiveFileName(Base), (Dir / "EMP 2024_03_05 10-00_2.fbk").string());
+}
+
 TEST_F(ArchiveFilesTest, ListSortsByStampThenNumberZipAndBackupTogether) {
     for (const char* Name : {"EMP 2024_03_05 10-00_10.fbk", "EMP 2024_03_05 10-00_2.zip", "EMP 2024_03_05 10-00.fbk",
                              "EMP 2023_12_31 23-59.zip", "EMP 2024_03_05 09-59.fbk", "EMP 2024_03_05 10-00_3.fbk",
