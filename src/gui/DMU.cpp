@@ -9,10 +9,12 @@
 #include "IniFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -200,6 +202,62 @@ void CheckBackupTarget(const std::string& DBFile, const std::string& BackupFile,
     if (Lock.TryLock(BackupFile) == TFileLock::InUse)
         throw EDmError("Файл архива \"" + BackupFile +
                        "\" открыт сервером Firebird как база данных; архивация в него не выполняется");
+}
+
+// Manual backups into one directory hold a shared lock on it while their temporary file may exist, so that the
+// clean-up of leftovers, which needs the exclusive lock, never takes the file of a backup running in another
+// window.
+class TBackupDirectoryHold {
+public:
+    explicit TBackupDirectoryHold(const std::string& Directory)
+        : Fd_(open(Directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~TBackupDirectoryHold() {
+        if (Fd_ >= 0)
+            close(Fd_);
+    }
+    TBackupDirectoryHold(const TBackupDirectoryHold&) = delete;
+    TBackupDirectoryHold& operator=(const TBackupDirectoryHold&) = delete;
+
+    bool TryExclusive() { return Fd_ >= 0 && flock(Fd_, LOCK_EX | LOCK_NB) == 0; }
+    void Share() {
+        if (Fd_ >= 0)
+            flock(Fd_, LOCK_SH);
+    }
+
+private:
+    int Fd_;
+};
+
+// True for the temporary name BackupTempName gives a backup into the file BaseName: "{BaseName}.{16 hex}.part".
+bool IsBackupTempOf(const std::string& BaseName, const std::string& Name) {
+    constexpr std::size_t HexLength = 16;
+    const std::string Tail = ".part";
+    if (Name.size() != BaseName.size() + 1 + HexLength + Tail.size() ||
+        Name.compare(0, BaseName.size(), BaseName) != 0 || Name[BaseName.size()] != '.' ||
+        Name.compare(Name.size() - Tail.size(), Tail.size(), Tail) != 0)
+        return false;
+    const auto Hex = Name.begin() + static_cast<std::ptrdiff_t>(BaseName.size() + 1);
+    return std::all_of(Hex, Hex + HexLength, [](char C) { return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'f'); });
+}
+
+// The temporary files that killed backups into BackupFile left behind. Removed only while no other backup into
+// that directory runs; each removal is returned for the log.
+std::vector<std::string> RemoveBackupLeftovers(const std::string& BackupFile) {
+    const fs::path Target(BackupFile);
+    std::vector<std::string> Removed;
+    std::error_code Error;
+    fs::directory_iterator Entries(Target.parent_path(), Error);
+    if (Error)
+        return Removed;
+    std::vector<std::string> Leftovers;
+    for (const auto& Entry : Entries)
+        if (IsBackupTempOf(Target.filename().string(), Entry.path().filename().string()))
+            Leftovers.push_back(Entry.path().string());
+    std::sort(Leftovers.begin(), Leftovers.end());
+    for (const auto& Path : Leftovers)
+        if (RemoveUnheldLeftover(Path))
+            Removed.push_back(Path);
+    return Removed;
 }
 
 // The name under which the server writes a manual backup: beside the target, so that it can take the target's
@@ -406,6 +464,11 @@ bool Tdm::BackupBase(const TFirebirdBase& Base, const std::string& BackupFile, T
     std::string Temp;
     auto Job = [&](std::optional<TFbService>& Service) {
         CheckBackupTarget(Base.DBFile, BackupFile, Before);
+        TBackupDirectoryHold Hold(fs::path(BackupFile).parent_path().string());
+        if (Hold.TryExclusive())
+            for (const std::string& Leftover : RemoveBackupLeftovers(BackupFile))
+                AddLog("Удалён незавершённый файл прерванной архивации: " + Leftover, Memo);
+        Hold.Share();
         const std::string Name = BackupTempName(BackupFile);
         AttachService(Service);
         Temp = Name;

@@ -79,6 +79,28 @@ std::string PutInPlace(const std::string& PartFileName, const std::string& Stamp
     return BackupFileName;
 }
 
+// What a killed run for this database left in its archive directory: its .part backup and libzip's temporary
+// file of its ZIP. Runs of the service never overlap and a second service refuses to start in the same program
+// directory, so nothing of that pattern is being written now.
+void RemoveLeftovers(TServiceThread& Thread, const TFirebirdBase& Base) {
+    std::string Directory, BaseName;
+    SplitArchiveBaseName(Base.ArchiveBaseName(), Directory, BaseName);
+    std::error_code Error;
+    std::filesystem::directory_iterator Entries(Directory, Error);
+    if (Error)
+        return; // the backup itself reports a directory it cannot use
+    std::vector<std::string> Leftovers;
+    for (const auto& Entry : Entries) {
+        const std::string Name = Entry.path().filename().string();
+        if (IsArchiveLeftover(BaseName, Name))
+            Leftovers.push_back(Directory + Name);
+    }
+    std::sort(Leftovers.begin(), Leftovers.end());
+    for (const auto& Path : Leftovers)
+        if (RemoveUnheldLeftover(Path))
+            Thread.AddToJournal("Удалён незавершённый файл прерванной архивации: " + Path, false);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -93,6 +115,7 @@ void TServiceThread::BackupBase(TFirebirdBase& Base) {
     bool Made = false;
     try {
         AddToJournal("Архивация \"" + Base.Description + "\" началась...", false);
+        RemoveLeftovers(*this, Base);
         if (!Setting)
             throw std::runtime_error("Настройки сервера не загружены.");
         const std::string Stamped = Base.NewArchiveFileName();

@@ -8,7 +8,9 @@
 #include "SwapOnCreate.h"
 #include "TestSupport.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -426,6 +428,44 @@ TEST_F(DmTest, BackupOverAnArchiveReplacesItOnSuccess) {
     EXPECT_EQ(FileNames(ArcDir), std::set<std::string>{"shop.fbk"});
     RestoredDatabase Restored(BackupFile, Sandbox() / "restored.fdb");
     EXPECT_TRUE(Restored.Ok()) << Restored.Output();
+}
+
+TEST_F(DmTest, LeftoversOfAKilledBackupGoWithTheNextIntoTheSameFile) {
+    ScratchDatabase Db(Sandbox() / "shop.fdb", InitSql);
+    const fs::path ArcDir = Sandbox() / "arc";
+    fs::create_directory(ArcDir);
+    fs::permissions(ArcDir, fs::perms::all);
+    const fs::path BackupFile = ArcDir / "shop.fbk";
+    const std::string Leftover = "shop.fbk.0123456789abcdef.part";
+    const std::set<std::string> Others = {"shop.fbk.0123456789abcdeg.part", "other.fbk.0123456789abcdef.part",
+                                          "shop.fbk.0123456789abcde.part", "shop.fbk.part"};
+    for (const bool OtherWindowBacksUp : {true, false}) {
+        SCOPED_TRACE(OtherWindowBacksUp ? "another backup runs" : "alone");
+        fs::remove(BackupFile);
+        for (const auto& Name : Others)
+            WriteFile(ArcDir / Name, "not ours");
+        WriteFile(ArcDir / Leftover, "unfinished");
+        const int Directory = ::open(ArcDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(Directory, 0);
+        if (OtherWindowBacksUp) {
+            ASSERT_EQ(::flock(Directory, LOCK_SH), 0);
+        }
+        TRecordingMemo Log;
+        const bool Done = Dm->BackupBase(BaseFor(Db.File()), BackupFile.string(), &Log);
+        ::close(Directory);
+        ASSERT_TRUE(Done) << Log.All();
+        std::vector<std::string> Expected = {"Архивация \"Склад\" началась..."};
+        std::set<std::string> Left = Others;
+        Left.insert("shop.fbk");
+        if (OtherWindowBacksUp)
+            Left.insert(Leftover);
+        else
+            Expected.push_back("Удалён незавершённый файл прерванной архивации: " + (ArcDir / Leftover).string());
+        Expected.push_back("Создан архив: " + BackupFile.string());
+        Expected.push_back("Ручная архивация успешна завершена.");
+        EXPECT_EQ(Log.Lines, Expected);
+        EXPECT_EQ(FileNames(ArcDir), Left);
+    }
 }
 
 TEST_F(DmTest, ArchiveThatAppearsDuringTheBackupIsNeverWrittenOver) {

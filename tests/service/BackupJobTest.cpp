@@ -289,6 +289,29 @@ TEST_F(BackupJobTest, NameTakenWhileTheServerWritesIsNeverReplaced) {
     EXPECT_TRUE(Restored.Ok()) << Restored.Output();
 }
 
+TEST_F(BackupJobTest, LeftoversOfAKilledRunGoAtTheNextRun) {
+    const std::vector<std::string> Leftovers = {"EMP 2024_03_04 10-00.fbk.part", "EMP 2024_03_04 10-00.zip.Ab3xZ9",
+                                                "EMP 2024_03_04 10-00_2.zip.000000"};
+    const std::vector<std::string> Others = {"EMP 2024_03_04 10-00.fbk",       "EMPLOYEE 2024_03_04 10-00.fbk.part",
+                                             "EMP 2024_03_04 10-00.zip.Ab3xZ", "EMP 2024_03_04 10-00.zip.Ab3xZ!",
+                                             "EMP 2024_03_04 10-00.part",      "EMP.fbk.part",
+                                             "EMP 2024_03_04 10-00.fbk.1a2b3c"};
+    for (const auto& Name : Leftovers)
+        WriteFile(ArcDir / Name, "unfinished");
+    for (const auto& Name : Others)
+        WriteFile(ArcDir / Name, "not ours to remove");
+    fs::create_directory(ArcDir / "EMP 2024_03_04 11-00.fbk.part");
+
+    std::vector<std::string> Expected = {Started()};
+    for (const auto& Name : Leftovers)
+        Expected.push_back("Удалён незавершённый файл прерванной архивации: " + Arc(Name));
+    Expected.push_back(Made("EMP 2024_03_05 10-00.fbk"));
+    EXPECT_EQ(Run(), Expected);
+    std::set<std::string> Kept(Others.begin(), Others.end());
+    Kept.insert({"EMP 2024_03_04 11-00.fbk.part", "EMP 2024_03_05 10-00.fbk"});
+    EXPECT_EQ(Files(), Kept);
+}
+
 TEST_F(BackupJobTest, LibraryThatCannotBeLoaded) {
     WriteSettings(SysdbaPassword(), "libkelvara-missing.so.9");
     ExpectAbortWithoutFile(Run(), "libkelvara-missing.so.9");
