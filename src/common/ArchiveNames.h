@@ -44,10 +44,12 @@ std::string PartFileNameOf(const std::string& BackupFileName);
 // std::runtime_error when none is free.
 std::string FreeArchiveFileName(const std::string& NewArchiveFileName);
 
-// The backup file name that the manual backup proposes for Base: FreeArchiveFileName of
-// Base.NewArchiveFileName(), the very name the service would choose at this moment. A backup that the service
-// begins in the same minute therefore never takes it (the service's own name is taken then, and so skipped),
-// and this name never hands out a name that a running backup of the service is writing.
+// The backup file name that the backup dialog proposes for Base: FreeArchiveFileName of Base.NewArchiveFileName()
+// (stamped with Clock().Now()), the very name the service would choose at this moment. It is free when proposed:
+// neither the archive, its ZIP file nor its ".part" name exists, so a backup that the service is writing in this
+// minute makes it propose the next "_N" name. Should the service take the name after it was proposed, the manual
+// backup (Tdm::BackupBase) leaves the service's archive alone and takes the next free name. Throws
+// std::runtime_error when no name of the minute is free.
 std::string ProposedArchiveFileName(const TFirebirdBase& Base);
 
 // The directory of an archive base name, with its trailing "/" ("./" when it has none), and the base name.
