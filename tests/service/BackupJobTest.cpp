@@ -251,6 +251,40 @@ TEST_F(BackupJobTest, PackingNeverFollowsWhatTookTheBackupsName) {
     EXPECT_EQ(ReadFile(Secret), "root:$6$secret-hash:19000:0:99999:7:::\n");
 }
 
+TEST_F(BackupJobTest, LinkThatTakesTheBackupsPlaceIsNeitherArchivedNorPacked) {
+    ScratchDatabase Bigger(Sandbox() / "MID.fdb", PeopleSql(5000));
+    Record.DBFile = Bigger.File();
+    Record.DoZIP = true;
+    const fs::path Secret = Sandbox() / "shadow";
+    WriteFile(Secret, "root:$6$secret-hash:19000:0:99999:7:::\n");
+    fs::permissions(Secret, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path Part = ArcDir / "MID 2024_03_05 10-00.fbk.part";
+    int Swapped = 0;
+    std::vector<std::string> Lines;
+    {
+        // While the server writes, its file's name comes to stand for another file.
+        DirectoryWatch Watch(ArcDir, IN_CREATE, [&](const std::string& Name, std::uint32_t) {
+            if (Name == Part.filename().string() && Swapped == 0) {
+                ++Swapped; // the link itself is created under the same name
+                fs::remove(Part);
+                fs::create_symlink(Secret, Part);
+            }
+        });
+        ASSERT_TRUE(Watch.Watching());
+        Lines = Run();
+    }
+    ASSERT_EQ(Swapped, 1);
+    const std::vector<std::string> Expected = {
+        Started(),
+        "Файл архива подменён и не используется: " + Part.string(),
+        Aborted,
+        "Невозможно удалить повреждённый архив: " + Part.string(),
+    };
+    EXPECT_EQ(Lines, Expected);
+    EXPECT_EQ(Files(), std::set<std::string>{Part.filename().string()});
+    EXPECT_EQ(ReadFile(Secret), "root:$6$secret-hash:19000:0:99999:7:::\n");
+}
+
 TEST_F(BackupJobTest, ArchiveAppearsUnderItsNameOnlyWhenComplete) {
     std::mutex Mutex;
     std::vector<std::pair<std::string, std::uint32_t>> Events;
