@@ -228,10 +228,12 @@ private:
     int Fd_;
 };
 
-// True for the temporary name BackupTempName gives a backup into the file BaseName: "{BaseName}.{16 hex}.part".
-bool IsBackupTempOf(const std::string& BaseName, const std::string& Name) {
+// True for the temporary name BackupTempName gives a backup into the file Target: "{Target}.{16 hex}.part", or
+// "kelvara.{16 hex}.part" where that would be too long a name.
+bool IsBackupTempOf(const std::string& Target, const std::string& Name) {
     constexpr std::size_t HexLength = 16;
     const std::string Tail = ".part";
+    const std::string BaseName = Target.size() + 1 + HexLength + Tail.size() > 255 ? "kelvara" : Target;
     if (Name.size() != BaseName.size() + 1 + HexLength + Tail.size() ||
         Name.compare(0, BaseName.size(), BaseName) != 0 || Name[BaseName.size()] != '.' ||
         Name.compare(Name.size() - Tail.size(), Tail.size(), Tail) != 0)
