@@ -207,12 +207,4 @@ void TFbService::Detach() {
     Handle_ = 0;
 }
 
-void CheckBackupWritten(const std::string& BackupFile) {
-    struct stat Info {};
-    if (::lstat(BackupFile.c_str(), &Info) != 0 || !S_ISREG(Info.st_mode))
-        throw EFirebirdError("Сервер сообщил о завершении архивации, но файл архива не создан: " + BackupFile);
-    if (Info.st_size == 0)
-        throw EFirebirdError("Сервер сообщил о завершении архивации, но файл архива пуст: " + BackupFile);
-}
-
 } // namespace Kelvara

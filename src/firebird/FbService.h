@@ -55,10 +55,6 @@ TServiceRequest RestoreRequest(const std::string& BackupFile, const std::string&
 // alone and isc_spb_options with validate | check | kill_shadows | full.
 TServiceRequest ValidationRequest(const std::string& DBFile);
 
-// The server's report of a finished backup is not proof enough: the file must be a regular file that holds
-// something. Throws EFirebirdError naming the file when it is missing (or no regular file) or empty.
-void CheckBackupWritten(const std::string& BackupFile);
-
 // ISC code of "Summary of validation errors": the repair service reports what a validation found as this error
 // (of isc_service_start or of the output query), with the counts as further lines of the message.
 inline constexpr long ValidationSummaryCode = 335740952L;

@@ -1,5 +1,7 @@
 #include "DMU.h"
 
+#include "ArchiveFile.h"
+#include "ArchiveNames.h"
 #include "AtomicFile.h"
 #include "Clock.h"
 #include "FbError.h"
@@ -8,6 +10,7 @@
 #include "IniFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,15 +47,12 @@ std::string ErrnoText(int Error) {
     return std::strerror(Error);
 }
 
-// What a file looked like at one moment; tells whether a run has written it since.
+// What stood at a name when a run began.
 struct TFileState {
     bool Exists = false;
     bool Regular = false;
     dev_t Device = 0;
     ino_t Inode = 0;
-    off_t Size = 0;
-    timespec Modified{};
-    timespec Changed{};
 };
 
 TFileState StatFile(const std::string& Path) {
@@ -64,17 +64,7 @@ TFileState StatFile(const std::string& Path) {
     State.Regular = S_ISREG(Info.st_mode);
     State.Device = Info.st_dev;
     State.Inode = Info.st_ino;
-    State.Size = Info.st_size;
-    State.Modified = Info.st_mtim;
-    State.Changed = Info.st_ctim;
     return State;
-}
-
-bool SameFileState(const TFileState& A, const TFileState& B) {
-    return A.Exists == B.Exists &&
-           (!A.Exists || (A.Device == B.Device && A.Inode == B.Inode && A.Size == B.Size &&
-                          A.Modified.tv_sec == B.Modified.tv_sec && A.Modified.tv_nsec == B.Modified.tv_nsec &&
-                          A.Changed.tv_sec == B.Changed.tv_sec && A.Changed.tv_nsec == B.Changed.tv_nsec));
 }
 
 std::string InUseMessage(const std::string& DBFile) {
@@ -249,6 +239,9 @@ void CheckBackupTarget(const std::string& DBFile, const std::string& BackupFile,
         throw EDmError("Файл архива должен быть указан полным путём: \"" + BackupFile + "\"");
     if (!Before.Exists)
         return;
+    if (!Before.Regular)
+        throw EDmError("Файл архива \"" + BackupFile +
+                       "\" не является обычным файлом; архивация в него не выполняется");
     const TFileState Database = StatFile(LocalDatabasePath(DBFile));
     if (Database.Exists && Database.Device == Before.Device && Database.Inode == Before.Inode)
         throw EDmError("Файл архива \"" + BackupFile + "\" является файлом архивируемой базы данных");
@@ -256,6 +249,101 @@ void CheckBackupTarget(const std::string& DBFile, const std::string& BackupFile,
     if (Lock.TryLock(BackupFile) == TFileLock::InUse)
         throw EDmError("Файл архива \"" + BackupFile +
                        "\" открыт сервером Firebird как база данных; архивация в него не выполняется");
+}
+
+// Manual backups into one directory hold a shared lock on it while their temporary file may exist, so that the
+// clean-up of leftovers, which needs the exclusive lock, never takes the file of a backup running in another
+// window.
+class TBackupDirectoryHold {
+public:
+    explicit TBackupDirectoryHold(const std::string& Directory)
+        : Fd_(open(Directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~TBackupDirectoryHold() {
+        if (Fd_ >= 0)
+            close(Fd_);
+    }
+    TBackupDirectoryHold(const TBackupDirectoryHold&) = delete;
+    TBackupDirectoryHold& operator=(const TBackupDirectoryHold&) = delete;
+
+    bool TryExclusive() { return Fd_ >= 0 && flock(Fd_, LOCK_EX | LOCK_NB) == 0; }
+    void Share() {
+        if (Fd_ >= 0)
+            flock(Fd_, LOCK_SH);
+    }
+
+private:
+    int Fd_;
+};
+
+// True for the temporary name BackupTempName gives a backup into the file Target: "{Target}.{16 hex}.part", or
+// "kelvara.{16 hex}.part" where that would be too long a name.
+bool IsBackupTempOf(const std::string& Target, const std::string& Name) {
+    constexpr std::size_t HexLength = 16;
+    const std::string Tail = ".part";
+    const std::string BaseName = Target.size() + 1 + HexLength + Tail.size() > 255 ? "kelvara" : Target;
+    if (Name.size() != BaseName.size() + 1 + HexLength + Tail.size() ||
+        Name.compare(0, BaseName.size(), BaseName) != 0 || Name[BaseName.size()] != '.' ||
+        Name.compare(Name.size() - Tail.size(), Tail.size(), Tail) != 0)
+        return false;
+    const auto Hex = Name.begin() + static_cast<std::ptrdiff_t>(BaseName.size() + 1);
+    return std::all_of(Hex, Hex + HexLength, [](char C) { return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'f'); });
+}
+
+// The temporary files that killed backups into BackupFile left behind. Removed only while no other backup into
+// that directory runs; each removal is returned for the log.
+std::vector<std::string> RemoveBackupLeftovers(const std::string& BackupFile) {
+    const fs::path Target(BackupFile);
+    std::vector<std::string> Removed;
+    std::error_code Error;
+    fs::directory_iterator Entries(Target.parent_path(), Error);
+    if (Error)
+        return Removed;
+    std::vector<std::string> Leftovers;
+    for (const auto& Entry : Entries)
+        if (IsBackupTempOf(Target.filename().string(), Entry.path().filename().string()))
+            Leftovers.push_back(Entry.path().string());
+    std::sort(Leftovers.begin(), Leftovers.end());
+    for (const auto& Path : Leftovers)
+        if (RemoveUnheldLeftover(Path))
+            Removed.push_back(Path);
+    return Removed;
+}
+
+// The name under which the server writes a manual backup: beside the target, so that it can take the target's
+// place by rename, and fresh, so that no other run (of the service or of another window) writes the same file.
+std::string BackupTempName(const std::string& BackupFile) {
+    const fs::path Target(BackupFile);
+    for (;;) {
+        const std::string Hex = RandomHex();
+        std::string Name = Target.filename().string() + "." + Hex + ".part";
+        if (Name.size() > 255)
+            Name = "kelvara." + Hex + ".part";
+        const fs::path Temp = Target.parent_path() / Name;
+        struct stat Info {};
+        if (lstat(Temp.c_str(), &Info) != 0)
+            return Temp.string();
+    }
+}
+
+// Gives the finished backup Temp the name BackupFile. Replace: the user agreed to replace the file that was
+// there when the run began, and the rename does so only now that the new backup is complete. Otherwise nothing
+// is replaced: a file that took the name meanwhile (the service's archive of the same minute) stays, and the
+// backup takes the next free archive name instead. Returns the name the backup got.
+std::string PutBackupInPlace(const std::string& Temp, const std::string& BackupFile, bool Replace) {
+    std::string Final = BackupFile;
+    if (Replace) {
+        if (rename(Temp.c_str(), Final.c_str()) != 0)
+            throw EDmError("Не удалось заменить файл архива \"" + Final + "\": " + ErrnoText(errno));
+    } else {
+        for (int Attempt = 0; !RenameNoReplace(Temp, Final); ++Attempt) {
+            if (errno != EEXIST || Attempt >= 10)
+                throw EDmError("Не удалось переименовать \"" + Temp + "\" в \"" + Final + "\": " + ErrnoText(errno));
+            Final = FreeArchiveFileName(BackupFile);
+        }
+    }
+    if (!SyncDirectory(fs::path(Final).parent_path().string()))
+        throw EDmError("Невозможно записать файл архива на диск \"" + Final + "\": " + ErrnoText(errno));
+    return Final;
 }
 
 std::vector<std::string> MessageLines(const std::string& Text) {
@@ -443,22 +531,34 @@ bool Tdm::RunServiceJob(TLogMemo* Memo, const std::string& StartLine, const std:
 }
 
 bool Tdm::BackupBase(const TFirebirdBase& Base, const std::string& BackupFile, TLogMemo* Memo) {
-    // Taken before anything runs: the cleanup removes only a file that this run wrote.
+    // Taken before anything runs: a file there now is one the user agreed to replace; a file that turns up
+    // later is not.
     const TFileState Before = StatFile(BackupFile);
+    // Set once the server may have created it: the run's own file, the only one the cleanup may delete.
+    std::string Temp;
     auto Job = [&](std::optional<TFbService>& Service) {
         CheckBackupTarget(Base.DBFile, BackupFile, Before);
+        TBackupDirectoryHold Hold(fs::path(BackupFile).parent_path().string());
+        if (Hold.TryExclusive())
+            for (const std::string& Leftover : RemoveBackupLeftovers(BackupFile))
+                AddLog("Удалён незавершённый файл прерванной архивации: " + Leftover, Memo);
+        Hold.Share();
+        const std::string Name = BackupTempName(BackupFile);
         AttachService(Service);
-        Service->Start(BackupRequest(Base.DBFile, BackupFile));
+        Temp = Name;
+        Service->Start(BackupRequest(Base.DBFile, Temp));
         ReadServiceOutput(*Service, Memo);
-        CheckBackupWritten(BackupFile);
-        return TJobOutcome{{"Создан архив: " + BackupFile, "Ручная архивация успешна завершена."}, true};
+        TBackupFile Written(Temp);
+        Written.Restrict(Temp);
+        Written.Sync(Temp);
+        const std::string Final = PutBackupInPlace(Temp, BackupFile, Before.Exists);
+        Temp.clear();
+        return TJobOutcome{{"Создан архив: " + Final, "Ручная архивация успешна завершена."}, true};
     };
     auto Cleanup = [&] {
-        const TFileState After = StatFile(BackupFile);
-        if (!After.Exists || !After.Regular || SameFileState(Before, After))
-            return;
-        if (unlink(BackupFile.c_str()) == 0)
-            AddLog("Повреждённый архив был удалён: " + BackupFile, Memo);
+        struct stat Info {};
+        if (!Temp.empty() && lstat(Temp.c_str(), &Info) == 0 && S_ISREG(Info.st_mode) && unlink(Temp.c_str()) == 0)
+            AddLog("Повреждённый архив был удалён: " + Temp, Memo);
     };
     return RunServiceJob(Memo, "Архивация \"" + Base.Description + "\" началась...", "Архивация прервана из-за ошибки.",
                          Job, Cleanup);

@@ -1,12 +1,17 @@
 #include "AtomicFile.h"
 
+#include "ArchiveFile.h"
+
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <limits>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,30 +40,82 @@ std::string DirectoryOf(const std::string& Path) {
     return Slash == 0 ? "/" : Path.substr(0, Slash);
 }
 
+// mkstemp's "XXXXXX": six letters or digits.
+bool IsTemporaryOf(const std::string& BaseName, const std::string& Name) {
+    constexpr std::size_t RandomLength = 6;
+    if (Name.size() != BaseName.size() + 1 + RandomLength || Name.compare(0, BaseName.size(), BaseName) != 0 ||
+        Name[BaseName.size()] != '.')
+        return false;
+    return std::all_of(Name.end() - RandomLength, Name.end(),
+                       [](char C) { return std::isalnum(static_cast<unsigned char>(C)) != 0; });
+}
+
+// A temporary file "{Path}.XXXXXX", created and locked. The lock tells another writer's clean-up that the file
+// is in use; a file that such a clean-up removed in the moment before the lock was taken has no name left and is
+// replaced by a new one. -1 (errno set) on failure.
+int CreateHeldTemporary(const std::string& Path, std::string& Temporary) {
+    for (int Attempt = 0; Attempt < 10; ++Attempt) {
+        Temporary = Path + ".XXXXXX";
+        const int Fd = ::mkostemp(Temporary.data(), O_CLOEXEC);
+        if (Fd < 0)
+            return -1;
+        if (::flock(Fd, LOCK_EX) != 0) {
+            const int Saved = errno;
+            ::unlink(Temporary.c_str());
+            ::close(Fd);
+            errno = Saved;
+            return -1;
+        }
+        struct stat Info {};
+        if (::fstat(Fd, &Info) == 0 && Info.st_nlink > 0)
+            return Fd;
+        ::close(Fd);
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+// Removes the temporary files of Path that writers killed before their rename left behind; those that a writer
+// holds stay.
+void RemoveLeftTemporaries(const std::string& Path) {
+    const std::string Directory = DirectoryOf(Path);
+    const auto Slash = Path.find_last_of('/');
+    const std::string BaseName = Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+    std::error_code Error;
+    std::filesystem::directory_iterator Entries(Directory, Error);
+    if (Error)
+        return;
+    for (const auto& Entry : Entries) {
+        const std::string Name = Entry.path().filename().string();
+        if (IsTemporaryOf(BaseName, Name))
+            RemoveUnheldLeftover((std::filesystem::path(Directory) / Name).string());
+    }
+}
+
 } // namespace
 
 bool WriteFileAtomically(const std::string& Path, const std::string& Content, mode_t Mode) {
-    std::string Temporary = Path + ".XXXXXX";
-    int Fd = ::mkstemp(Temporary.data());
+    std::string Temporary;
+    const int Fd = CreateHeldTemporary(Path, Temporary);
     if (Fd < 0)
         return false;
     bool Ok = ::fchmod(Fd, Mode) == 0 && WriteAll(Fd, Content) && ::fsync(Fd) == 0;
     int Saved = errno;
-    if (::close(Fd) != 0 && Ok) {
-        Ok = false;
-        Saved = errno;
-    }
+    // Renamed while still held, so that another writer's clean-up never takes it for a leftover.
     if (Ok && ::rename(Temporary.c_str(), Path.c_str()) != 0) {
         Ok = false;
         Saved = errno;
     }
-    if (!Ok) {
+    if (!Ok)
         ::unlink(Temporary.c_str());
+    ::close(Fd);
+    if (!Ok) {
         errno = Saved;
         return false;
     }
     // The rename itself reaches the disk only with its directory.
     SyncDirectory(DirectoryOf(Path));
+    RemoveLeftTemporaries(Path);
     return true;
 }
 

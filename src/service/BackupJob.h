@@ -1,38 +1,5 @@
 #pragma once
 
-#include <string>
-#include <vector>
-
-namespace Kelvara {
-
-// The parts of an archive name after the base name: "{BaseName} yyyy_mm_dd HH-nn[_N].fbk" or ".zip".
-struct TArchiveName {
-    std::string Stamp;     // "yyyy_mm_dd HH-nn"
-    std::string Sequence;  // the digits of "_N" (N >= 2, no leading zero); empty for the first archive of a minute
-    std::string Extension; // ".fbk" or ".zip"
-};
-
-// True when FileName (a bare name, no directory) is an archive of the database whose archives are named
-// BaseName (the file part of ArchiveBaseName): exactly BaseName, one blank, the stamp, an optional "_N" and
-// ".fbk" or ".zip". Names of other databases that only begin with BaseName ("EMPLOYEE ..." for "EMP") are not.
-bool ParseArchiveName(const std::string& BaseName, const std::string& FileName, TArchiveName* Parts = nullptr);
-
-// Strict weak order of archive names, oldest first: by stamp, then by the number of the same minute's
-// archive (none, _2, _3, ..., _10), then case-insensitive byte order of the whole name. Both names must be
-// archive names of one base name.
-bool ArchiveOlder(const std::string& BaseName, const std::string& Left, const std::string& Right);
-
-// The bare names of the archives of ArchiveBaseName (directory and base name) that are regular files in that
-// directory, oldest first. Throws std::runtime_error when the directory cannot be read.
-std::vector<std::string> ListArchives(const std::string& ArchiveBaseName);
-
-// The ZIP file of a backup file: its final ".fbk" replaced by ".zip" (".zip" appended to any other name).
-// Directory names are left as they are.
-std::string ZipFileNameOf(const std::string& BackupFileName);
-
-// NewArchiveFileName when neither it nor its ZIP file name exists; otherwise the first of
-// "... yyyy_mm_dd HH-nn_2.fbk", "_3", ... for which neither exists. So a run never writes over, or deletes,
-// an archive that an earlier run of the same minute made. Throws std::runtime_error when none is free.
-std::string FreeArchiveFileName(const std::string& NewArchiveFileName);
-
-} // namespace Kelvara
+// The backup job's archive names live with the shared records, so that the management program names archives
+// the same way.
+#include "ArchiveNames.h"

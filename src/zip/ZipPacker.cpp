@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -76,20 +77,63 @@ void SyncPath(const std::string& Path, int ExtraFlags, const std::string& ZipFil
     ::close(Fd);
 }
 
-struct stat SourceFileStatus(const std::string& FileName) {
-    // Opening it now turns an unreadable file into a clear error before any archive work starts.
-    int Fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+// Opens the file to pack; O_NONBLOCK, so that a FIFO given by mistake is refused instead of waited on.
+int OpenSourceFile(const std::string& FileName) {
+    int Fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (Fd < 0)
         throw TZipError("Невозможно открыть файл " + FileName + ": " + SystemErrorText(errno));
+    return Fd;
+}
+
+struct stat SourceFileStatus(int Fd, const std::string& FileName) {
     struct stat Status {};
-    int Result = ::fstat(Fd, &Status);
-    int Code = errno;
-    ::close(Fd);
-    if (Result != 0)
-        throw TZipError("Невозможно открыть файл " + FileName + ": " + SystemErrorText(Code));
+    if (::fstat(Fd, &Status) != 0)
+        throw TZipError("Невозможно открыть файл " + FileName + ": " + SystemErrorText(errno));
     if (!S_ISREG(Status.st_mode))
         throw TZipError("Файл " + FileName + " не является обычным файлом");
     return Status;
+}
+
+// libzip's flags for the ZIP file as it stands now. A name that is free is created exclusively, so libzip opens
+// nothing that appears there meanwhile; an existing ZIP file must be a regular file: a FIFO would block the
+// open forever, a link would be followed.
+int ZipOpenFlags(const std::string& ZipFileName) {
+    struct stat Status {};
+    if (::lstat(ZipFileName.c_str(), &Status) != 0) {
+        if (errno == ENOENT)
+            return ZIP_CREATE | ZIP_EXCL;
+        throw TZipError("Невозможно открыть ZIP файл " + ZipFileName + ": " + SystemErrorText(errno));
+    }
+    if (!S_ISREG(Status.st_mode))
+        throw TZipError("Невозможно открыть ZIP файл " + ZipFileName + ": не является обычным файлом");
+    return ZIP_CREATE | ZIP_CHECKCONS;
+}
+
+// While libzip writes its temporary file beside a new ZIP file, that file is readable by this process's user
+// only; the ZIP file gets its final owner and mode once it is complete.
+class TPrivateFiles {
+public:
+    TPrivateFiles() : Saved_(::umask(077)) {}
+    ~TPrivateFiles() { ::umask(Saved_); }
+    TPrivateFiles(const TPrivateFiles&) = delete;
+    TPrivateFiles& operator=(const TPrivateFiles&) = delete;
+
+private:
+    mode_t Saved_;
+};
+
+// The ZIP file that libzip has just renamed into place, opened without following a link and without blocking:
+// a regular file of this process's user with one name, or something put in its place.
+int OpenWrittenZip(const std::string& ZipFileName) {
+    int Fd = ::open(ZipFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (Fd < 0)
+        throw TZipError("Невозможно открыть ZIP файл " + ZipFileName + ": " + SystemErrorText(errno));
+    struct stat Status {};
+    if (::fstat(Fd, &Status) != 0 || !S_ISREG(Status.st_mode) || Status.st_nlink != 1 || Status.st_uid != ::geteuid()) {
+        ::close(Fd);
+        throw TZipError("ZIP файл " + ZipFileName + " подменён и не используется");
+    }
+    return Fd;
 }
 
 void CheckZipDirectory(const std::string& ZipFileName) {
@@ -130,6 +174,26 @@ zip_int64_t FindEntry(zip_t* Zip, const std::string& Name) {
     return -1;
 }
 
+// Whether the entry came out of deflate no smaller than it went in; read through the descriptor of the ZIP file.
+bool NeedsStoring(int ZipFd, const std::string& ZipFileName, const std::string& EntryName) {
+    const int Copy = ::fcntl(ZipFd, F_DUPFD_CLOEXEC, 0);
+    int Code = 0;
+    zip_t* Zip = Copy >= 0 ? zip_fdopen(Copy, 0, &Code) : nullptr;
+    if (!Zip) {
+        if (Copy >= 0)
+            ::close(Copy);
+        throw TZipError("Невозможно прочитать ZIP файл " + ZipFileName + ": " +
+                        (Copy >= 0 ? LibzipErrorText(Code) : SystemErrorText(errno)));
+    }
+    const zip_int64_t Entry = FindEntry(Zip, EntryName);
+    zip_stat_t EntryStatus;
+    const bool Found = Entry >= 0 && zip_stat_index(Zip, static_cast<zip_uint64_t>(Entry), 0, &EntryStatus) == 0;
+    zip_discard(Zip);
+    if (!Found)
+        throw TZipError("В ZIP файле " + ZipFileName + " не найден файл " + EntryName);
+    return EntryStatus.comp_method != ZIP_CM_STORE && EntryStatus.comp_size >= EntryStatus.size;
+}
+
 } // namespace
 
 std::string ZipEntryName(const std::string& FileName) {
@@ -144,14 +208,28 @@ void AddFileToZip(const std::string& ZipFileName, const std::string& FileName) {
     const std::string EntryName = ZipEntryName(FileName);
     if (EntryName.empty())
         throw TZipError("Недопустимое имя файла для ZIP: " + FileName);
-    const struct stat Status = SourceFileStatus(FileName);
+    const int Fd = OpenSourceFile(FileName);
+    try {
+        AddFileToZip(ZipFileName, Fd, EntryName, FileName);
+    } catch (...) {
+        ::close(Fd);
+        throw;
+    }
+    ::close(Fd);
+}
+
+void AddFileToZip(const std::string& ZipFileName, int SourceFd, const std::string& EntryName,
+                  const std::string& SourceName) {
+    if (EntryName.empty())
+        throw TZipError("Недопустимое имя файла для ZIP: " + SourceName);
+    const struct stat Status = SourceFileStatus(SourceFd, SourceName);
     CheckZipDirectory(ZipFileName);
 
     // A file of that name that is not a ZIP archive (or a damaged one) makes zip_open fail, so it is
     // reported and left as it is, never overwritten.
-    TArchive Archive(ZipFileName, ZIP_CREATE | ZIP_CHECKCONS);
+    TArchive Archive(ZipFileName, ZipOpenFlags(ZipFileName));
     zip_t* Zip = Archive.Get();
-    const std::string AddFailure = "Невозможно добавить файл " + FileName + " в ZIP файл " + ZipFileName + ": ";
+    const std::string AddFailure = "Невозможно добавить файл " + SourceName + " в ZIP файл " + ZipFileName + ": ";
 
     // The old entry of that name goes as a whole: replacing only its data would keep its comment, extra
     // fields and encryption setting.
@@ -160,10 +238,26 @@ void AddFileToZip(const std::string& ZipFileName, const std::string& FileName) {
             throw TZipError(AddFailure + Archive.LastError());
 
     // libzip reads the file in small blocks only while the archive is written, and records ZIP64 sizes by
-    // itself when the file is larger than 4 GiB.
-    zip_source_t* Source = zip_source_file(Zip, FileName.c_str(), 0, -1);
-    if (!Source)
+    // itself when the file is larger than 4 GiB. It reads through a descriptor of its own on the same open
+    // file, never through the name.
+    const int Copy = ::fcntl(SourceFd, F_DUPFD_CLOEXEC, 0);
+    FILE* Stream = Copy >= 0 ? ::fdopen(Copy, "rb") : nullptr;
+    if (!Stream) {
+        const int Code = errno;
+        if (Copy >= 0)
+            ::close(Copy);
+        throw TZipError(AddFailure + SystemErrorText(Code));
+    }
+    if (std::fseek(Stream, 0, SEEK_SET) != 0) {
+        const int Code = errno;
+        std::fclose(Stream);
+        throw TZipError(AddFailure + SystemErrorText(Code));
+    }
+    zip_source_t* Source = zip_source_filep(Zip, Stream, 0, -1);
+    if (!Source) {
+        std::fclose(Stream);
         throw TZipError(AddFailure + Archive.LastError());
+    }
     // Guessing flags a valid UTF-8 name as UTF-8 and keeps other bytes as they are, without the flag.
     zip_int64_t Added = zip_file_add(Zip, EntryName.c_str(), Source, ZIP_FL_ENC_GUESS);
     if (Added < 0) {
@@ -174,28 +268,49 @@ void AddFileToZip(const std::string& ZipFileName, const std::string& FileName) {
     if (zip_set_file_compression(Zip, Index, ZIP_CM_DEFLATE, DeflateLevel) != 0 ||
         !SetEntryAttributes(Zip, Index, Status))
         throw TZipError(AddFailure + Archive.LastError());
-    Archive.Close();
+    {
+        TPrivateFiles Private;
+        Archive.Close();
+    }
 
     // libzip falls back to storing only for data that fits its first buffer, so the deflated entry is
     // checked here and stored instead when deflate did not shrink it. Rewriting from the archive's own entry
     // checks the CRC on the way.
-    {
-        TArchive Written(ZipFileName, 0);
-        zip_int64_t Entry = FindEntry(Written.Get(), EntryName);
-        zip_stat_t EntryStatus;
-        if (Entry < 0)
-            throw TZipError("В ZIP файле " + ZipFileName + " не найден файл " + EntryName);
-        if (zip_stat_index(Written.Get(), static_cast<zip_uint64_t>(Entry), 0, &EntryStatus) != 0)
-            throw TZipError("Невозможно прочитать ZIP файл " + ZipFileName + ": " + Written.LastError());
-        if (EntryStatus.comp_method != ZIP_CM_STORE && EntryStatus.comp_size >= EntryStatus.size) {
+    int ZipFd = OpenWrittenZip(ZipFileName);
+    try {
+        if (NeedsStoring(ZipFd, ZipFileName, EntryName)) {
+            TArchive Written(ZipFileName, ZipOpenFlags(ZipFileName) & ~ZIP_CHECKCONS);
+            zip_int64_t Entry = FindEntry(Written.Get(), EntryName);
+            if (Entry < 0)
+                throw TZipError("В ZIP файле " + ZipFileName + " не найден файл " + EntryName);
             if (zip_set_file_compression(Written.Get(), static_cast<zip_uint64_t>(Entry), ZIP_CM_STORE, 0) != 0)
                 throw TZipError("Невозможно записать ZIP файл " + ZipFileName + ": " + Written.LastError());
-            Written.Close();
+            {
+                TPrivateFiles Private;
+                Written.Close();
+            }
+            ::close(ZipFd);
+            ZipFd = -1;
+            ZipFd = OpenWrittenZip(ZipFileName);
         }
+        // The owner, group and mode of the packed file, set through the descriptor: the name may already stand
+        // for something else.
+        struct stat Written {};
+        if (::fstat(ZipFd, &Written) != 0 ||
+            ((Written.st_uid != Status.st_uid || Written.st_gid != Status.st_gid) &&
+             ::fchown(ZipFd, Status.st_uid, Status.st_gid) != 0) ||
+            ::fchmod(ZipFd, Status.st_mode & 07777) != 0)
+            throw TZipError("Невозможно передать права файла " + SourceName + " ZIP файлу " + ZipFileName + ": " +
+                            SystemErrorText(errno));
+        // The caller deletes the packed file next, so the archive must be on disk before this returns.
+        if (::fsync(ZipFd) != 0)
+            throw TZipError("Невозможно записать ZIP файл " + ZipFileName + ": " + SystemErrorText(errno));
+    } catch (...) {
+        if (ZipFd >= 0)
+            ::close(ZipFd);
+        throw;
     }
-
-    // The caller deletes the packed file next, so the archive must be on disk before this returns.
-    SyncPath(ZipFileName, 0, ZipFileName);
+    ::close(ZipFd);
     std::filesystem::path Directory = std::filesystem::path(ZipFileName).parent_path();
     SyncPath(Directory.empty() ? std::string(".") : Directory.string(), O_DIRECTORY, ZipFileName);
 }

@@ -2,6 +2,8 @@
 // leave alone), validation, scripts, the test connection.
 #include "DMU.h"
 
+#include "BackupTestSupport.h"
+#include "DirectoryWatch.h"
 #include "FbError.h"
 #include "GbakOutput.h"
 #include "SwapOnCreate.h"
@@ -10,6 +12,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -508,6 +511,18 @@ TEST_F(DmTest, RestoreOverADatabaseInUseIsRefusedBeforeItStarts) {
     EXPECT_EQ(Contents(Existing.File()), Contents(Source.File()));
 }
 
+TEST_F(DmTest, ArchiveIsForTheServersUserAndGroupOnly) {
+    ScratchDatabase Db(Sandbox() / "shop.fdb", InitSql);
+    const std::string BackupFile = (Sandbox() / "shop.fbk").string();
+    ASSERT_TRUE(Dm->BackupBase(BaseFor(Db.File()), BackupFile, nullptr));
+    struct stat Info {};
+    ASSERT_EQ(stat(BackupFile.c_str(), &Info), 0);
+    EXPECT_EQ(Info.st_mode & 07777, 0640u);
+    const passwd* Server = getpwnam("firebird");
+    ASSERT_NE(Server, nullptr);
+    EXPECT_EQ(Info.st_uid, Server->pw_uid);
+}
+
 TEST_F(DmTest, FailedBackupDeletesOnlyTheFileItWrote) {
     const std::string Missing = (Sandbox() / "no-such.fdb").string();
 
@@ -552,7 +567,7 @@ TEST_F(DmTest, BackupThatRunsOutOfDiskLeavesNoPartialFile) {
 
 TEST_F(DmTest, ArchiveTheServerLeftEmptyIsDeletedAndTheLogSaysSo) {
     // The server writes into the file it opened while an empty file takes the name: it reports success, the run
-    // finds an empty archive of its own making and deletes it.
+    // finds an empty backup of its own making and deletes it.
     ScratchDatabase Db(Sandbox() / "big.fdb", ManyRowsSql, 4096);
     const fs::path ArcDir = Sandbox() / "arc";
     fs::create_directory(ArcDir);
@@ -565,14 +580,109 @@ TEST_F(DmTest, ArchiveTheServerLeftEmptyIsDeletedAndTheLogSaysSo) {
         EXPECT_FALSE(Dm->BackupBase(BaseFor(Db.File()), BackupFile, &Log));
         ASSERT_EQ(Emptier.Swapped(), 1) << Log.All();
     }
-    EXPECT_EQ(Log.Lines, (std::vector<std::string>{
-                             "Архивация \"Склад\" началась...",
-                             "Сервер сообщил о завершении архивации, но файл архива пуст: " + BackupFile,
-                             "Архивация прервана из-за ошибки.",
-                             "Повреждённый архив был удалён: " + BackupFile,
-                         }));
-    EXPECT_FALSE(fs::exists(BackupFile));
+    // The server wrote a temporary name beside the archive, "big.fbk.{random}.part".
+    ASSERT_EQ(Log.Lines.size(), 4u) << Log.All();
+    const std::string Empty = "Сервер сообщил о завершении архивации, но файл архива пуст: ";
+    ASSERT_EQ(Log.Lines[1].rfind(Empty, 0), 0u) << Log.All();
+    const std::string Temp = Log.Lines[1].substr(Empty.size());
+    EXPECT_EQ(Temp.rfind(BackupFile + ".", 0), 0u) << Temp;
+    EXPECT_EQ(Temp.substr(Temp.size() - 5), ".part");
+    EXPECT_EQ(Log.Lines[2], "Архивация прервана из-за ошибки.");
+    EXPECT_EQ(Log.Lines[3], "Повреждённый архив был удалён: " + Temp);
     EXPECT_TRUE(FileNames(ArcDir).empty());
+}
+
+TEST_F(DmTest, FailedBackupOverAnArchiveKeepsIt) {
+    ScratchDatabase Db(Sandbox() / "big.fdb", ManyRowsSql, 4096);
+    SmallTmpfs Full(Sandbox() / "full", "1m");
+    if (!Full.Available())
+        GTEST_SKIP() << "no tmpfs";
+    // The user agreed to replace this file; the backup runs out of disk.
+    const fs::path BackupFile = Full.Path() / "big.fbk";
+    WriteFile(BackupFile, "the archive of last week");
+    TRecordingMemo Log;
+    EXPECT_FALSE(Dm->BackupBase(BaseFor(Db.File()), BackupFile.string(), &Log));
+    ASSERT_GE(Log.Lines.size(), 3u) << Log.All();
+    EXPECT_NE(Log.All().find("free disk space exhausted"), std::string::npos) << Log.All();
+    EXPECT_EQ(ReadFile(BackupFile), "the archive of last week");
+    EXPECT_EQ(FileNames(Full.Path()), std::set<std::string>{"big.fbk"});
+}
+
+TEST_F(DmTest, BackupOverAnArchiveReplacesItOnSuccess) {
+    ScratchDatabase Db(Sandbox() / "shop.fdb", InitSql);
+    const fs::path ArcDir = Sandbox() / "arc";
+    fs::create_directory(ArcDir);
+    fs::permissions(ArcDir, fs::perms::all);
+    const fs::path BackupFile = ArcDir / "shop.fbk";
+    WriteFile(BackupFile, "the archive of last week");
+    TRecordingMemo Log;
+    ASSERT_TRUE(Dm->BackupBase(BaseFor(Db.File()), BackupFile.string(), &Log)) << Log.All();
+    EXPECT_EQ(Log.Lines[1], "Создан архив: " + BackupFile.string());
+    EXPECT_EQ(FileNames(ArcDir), std::set<std::string>{"shop.fbk"});
+    RestoredDatabase Restored(BackupFile, Sandbox() / "restored.fdb");
+    EXPECT_TRUE(Restored.Ok()) << Restored.Output();
+}
+
+TEST_F(DmTest, LeftoversOfAKilledBackupGoWithTheNextIntoTheSameFile) {
+    ScratchDatabase Db(Sandbox() / "shop.fdb", InitSql);
+    const fs::path ArcDir = Sandbox() / "arc";
+    fs::create_directory(ArcDir);
+    fs::permissions(ArcDir, fs::perms::all);
+    const fs::path BackupFile = ArcDir / "shop.fbk";
+    const std::string Leftover = "shop.fbk.0123456789abcdef.part";
+    const std::set<std::string> Others = {"shop.fbk.0123456789abcdeg.part", "other.fbk.0123456789abcdef.part",
+                                          "shop.fbk.0123456789abcde.part", "shop.fbk.part"};
+    for (const bool OtherWindowBacksUp : {true, false}) {
+        SCOPED_TRACE(OtherWindowBacksUp ? "another backup runs" : "alone");
+        fs::remove(BackupFile);
+        for (const auto& Name : Others)
+            WriteFile(ArcDir / Name, "not ours");
+        WriteFile(ArcDir / Leftover, "unfinished");
+        const int Directory = ::open(ArcDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(Directory, 0);
+        if (OtherWindowBacksUp) {
+            ASSERT_EQ(::flock(Directory, LOCK_SH), 0);
+        }
+        TRecordingMemo Log;
+        const bool Done = Dm->BackupBase(BaseFor(Db.File()), BackupFile.string(), &Log);
+        ::close(Directory);
+        ASSERT_TRUE(Done) << Log.All();
+        std::vector<std::string> Expected = {"Архивация \"Склад\" началась..."};
+        std::set<std::string> Left = Others;
+        Left.insert("shop.fbk");
+        if (OtherWindowBacksUp)
+            Left.insert(Leftover);
+        else
+            Expected.push_back("Удалён незавершённый файл прерванной архивации: " + (ArcDir / Leftover).string());
+        Expected.push_back("Создан архив: " + BackupFile.string());
+        Expected.push_back("Ручная архивация успешна завершена.");
+        EXPECT_EQ(Log.Lines, Expected);
+        EXPECT_EQ(FileNames(ArcDir), Left);
+    }
+}
+
+TEST_F(DmTest, ArchiveThatAppearsDuringTheBackupIsNeverWrittenOver) {
+    // The service archives the same database in the same minute under the name the dialog proposed.
+    ScratchDatabase Db(Sandbox() / "shop.fdb", InitSql);
+    const fs::path ArcDir = Sandbox() / "arc";
+    fs::create_directory(ArcDir);
+    fs::permissions(ArcDir, fs::perms::all);
+    const fs::path BackupFile = ArcDir / "shop 2026_12_16 03-00.fbk";
+    int Planted = 0;
+    TRecordingMemo Log;
+    {
+        DirectoryWatch Watch(ArcDir, IN_CREATE, [&](const std::string& Name, std::uint32_t) {
+            if (Name.size() > 5 && Name.substr(Name.size() - 5) == ".part" && Planted++ == 0)
+                WriteFile(BackupFile, "the service's archive");
+        });
+        ASSERT_TRUE(Watch.Watching());
+        ASSERT_TRUE(Dm->BackupBase(BaseFor(Db.File()), BackupFile.string(), &Log)) << Log.All();
+    }
+    EXPECT_EQ(Planted, 1);
+    EXPECT_EQ(ReadFile(BackupFile), "the service's archive");
+    const fs::path Next = ArcDir / "shop 2026_12_16 03-00_2.fbk";
+    EXPECT_EQ(Log.Lines[1], "Создан архив: " + Next.string());
+    EXPECT_EQ(FileNames(ArcDir), (std::set<std::string>{BackupFile.filename().string(), Next.filename().string()}));
 }
 
 TEST_F(DmTest, BackupNeverWritesOverADatabase) {
@@ -793,14 +903,14 @@ TEST_F(DmScriptTest, ACommitTheServerRefusesIsNoSuccess) {
     EXPECT_EQ(Query("select count(*) from T where ID = 99;\n").find(" 1\n"), std::string::npos);
 }
 
-TEST_F(DmTest, BackupThatLeavesNoArchiveFileIsAFailure) {
-    // The server writes the whole backup into /dev/null and calls it done; there is no archive all the same,
-    // and the device is no archive to delete.
+TEST_F(DmTest, BackupIntoWhatIsNoFileIsRefused) {
+    // The server would write the whole backup into /dev/null and call it done; there would be no archive all the
+    // same, and the device is no archive to replace.
     ScratchDatabase Db(Sandbox() / "shop.fdb", InitSql);
     TRecordingMemo Log;
     EXPECT_FALSE(Dm->BackupBase(BaseFor(Db.File()), "/dev/null", &Log));
     ASSERT_EQ(Log.Lines.size(), 3u) << Log.All();
-    EXPECT_EQ(Log.Lines[1], "Сервер сообщил о завершении архивации, но файл архива не создан: /dev/null");
+    EXPECT_EQ(Log.Lines[1], "Файл архива \"/dev/null\" не является обычным файлом; архивация в него не выполняется");
     EXPECT_EQ(Log.Lines[2], "Архивация прервана из-за ошибки.");
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }

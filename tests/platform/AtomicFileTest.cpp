@@ -1,8 +1,13 @@
 #include "AtomicFile.h"
 #include "TestSupport.h"
 
-#include <filesystem>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
 
 using namespace Kelvara;
 using KelvaraTest::ReadFile;
@@ -20,6 +25,25 @@ TEST_F(AtomicFileTest, ReplacesContentAndSetsMode) {
     EXPECT_EQ(Info.st_mode & 0777, 0600u);
     // No temporary file stays behind.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Sandbox()), {}), 1);
+}
+
+TEST_F(AtomicFileTest, TemporaryFilesOfKilledWritersGoWithTheNextWrite) {
+    const auto Path = (Sandbox() / "a.ini").string();
+    for (const char* Name :
+         {"a.ini.Ab12Cd", "a.ini.000000", "a.ini.Zz99zz", "a.ini.Ab12C", "a.ini.Ab12Cd.bak", "b.ini.Ab12Cd", "a.ini"})
+        WriteFile(Sandbox() / Name, "x");
+    std::filesystem::create_directory(Sandbox() / "a.ini.dir123");
+    // A writer that is still at work holds its temporary file.
+    const int Held = ::open((Sandbox() / "a.ini.Zz99zz").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(Held, 0);
+    ASSERT_EQ(::flock(Held, LOCK_EX), 0);
+
+    ASSERT_TRUE(WriteFileAtomically(Path, "new text", 0600));
+    ::close(Held);
+    EXPECT_EQ(ReadFile(Path), "new text");
+    EXPECT_EQ(KelvaraTest::FileNames(Sandbox()),
+              (std::set<std::string>{"a.ini", "a.ini.Zz99zz", "a.ini.Ab12C", "a.ini.Ab12Cd.bak", "b.ini.Ab12Cd",
+                                     "a.ini.dir123"}));
 }
 
 TEST_F(AtomicFileTest, FailedWriteOnFullDiskLeavesOldFile) {

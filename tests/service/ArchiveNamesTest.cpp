@@ -110,16 +110,27 @@ TEST_F(ArchiveFilesTest, FreeNameSkipsTakenBackupAndZipNames) {
     Touch("EMP 2024_03_05 10-00_2.fbk");
     fs::create_directory(Dir / "EMP 2024_03_05 10-00_3.zip");
     fs::create_symlink(Dir / "nowhere", Dir / "EMP 2024_03_05 10-00_4.fbk"); // dangling, still a taken name
+    Touch("EMP 2024_03_05 10-00_5.fbk.part");                                // a backup the server is still writing
     const std::string Free = FreeArchiveFileName(First);
-    EXPECT_EQ(Free, (Dir / "EMP 2024_03_05 10-00_5.fbk").string());
+    EXPECT_EQ(Free, (Dir / "EMP 2024_03_05 10-00_6.fbk").string());
     // The retention must count the name it hands out as one of the database's archives.
     EXPECT_TRUE(ParseArchiveName("EMP", fs::path(Free).filename().string()));
+}
+
+TEST_F(ArchiveFilesTest, ProposedNameIsTheOneTheServiceWouldChooseNow) {
+    TFirebirdBase Base;
+    Base.ArcDir = Dir.string();
+    Base.DBFile = "/data/EMP.fdb";
+    EXPECT_EQ(ProposedArchiveFileName(Base), (Dir / "EMP 2024_03_05 10-00.fbk").string());
+    Touch("EMP 2024_03_05 10-00.fbk.part"); // the service is writing its archive of this minute
+    EXPECT_EQ(ProposedArchiveFileName(Base), (Dir / "EMP 2024_03_05 10-00_2.fbk").string());
 }
 
 TEST_F(ArchiveFilesTest, ListSortsByStampThenNumberZipAndBackupTogether) {
     for (const char* Name : {"EMP 2024_03_05 10-00_10.fbk", "EMP 2024_03_05 10-00_2.zip", "EMP 2024_03_05 10-00.fbk",
                              "EMP 2023_12_31 23-59.zip", "EMP 2024_03_05 09-59.fbk", "EMP 2024_03_05 10-00_3.fbk",
-                             "EMP 2024_03_05 09-59.zip", "EMPLOYEE 2020_01_01 00-00.fbk", "notes.txt"})
+                             "EMP 2024_03_05 09-59.zip", "EMPLOYEE 2020_01_01 00-00.fbk", "notes.txt",
+                             "EMP 2020_01_01 00-00.fbk.part", "EMP 2020_01_01 00-00.zip.Ab12Cd"})
         Touch(Name);
     const std::vector<std::string> Expected = {
         "EMP 2023_12_31 23-59.zip",    "EMP 2024_03_05 09-59.fbk",   "EMP 2024_03_05 09-59.zip",

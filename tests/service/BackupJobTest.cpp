@@ -4,11 +4,21 @@
 #include "BackupJob.h"
 #include "BackupTestSupport.h"
 #include "DataU.h"
+#include "DirectoryWatch.h"
 #include "MFServiceU.h"
 #include "ServiceTestSupport.h"
 #include "SwapOnCreate.h"
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <set>
 
 using namespace Kelvara;
@@ -176,6 +186,166 @@ TEST_F(BackupJobTest, BackupRestoresAndItsZipEntryIsTheSameBytes) {
     EXPECT_TRUE(Unpacked == Bytes) << "the entry differs from the backup file";
 }
 
+TEST_F(BackupJobTest, ArchivesAreForTheServersUserAndGroupOnly) {
+    const passwd* Server = getpwnam("firebird");
+    ASSERT_NE(Server, nullptr);
+    ASSERT_EQ(Run(), (std::vector<std::string>{Started(), Made("EMP 2024_03_05 10-00.fbk")}));
+    struct stat Backup {};
+    ASSERT_EQ(stat(Arc("EMP 2024_03_05 10-00.fbk").c_str(), &Backup), 0);
+    EXPECT_EQ(Backup.st_mode & 07777, 0640u);
+    EXPECT_EQ(Backup.st_uid, Server->pw_uid);
+
+    Record.DoZIP = true;
+    const auto Lines = Run();
+    ASSERT_EQ(Lines.size(), 5u) << ::testing::PrintToString(Lines);
+    ASSERT_EQ(Lines[1], Made("EMP 2024_03_05 10-00_2.fbk"));
+    struct stat Zip {};
+    ASSERT_EQ(stat(Arc("EMP 2024_03_05 10-00_2.zip").c_str(), &Zip), 0);
+    EXPECT_EQ(Zip.st_mode & 07777, 0640u);
+    EXPECT_EQ(Zip.st_uid, Backup.st_uid);
+    EXPECT_EQ(Zip.st_gid, Backup.st_gid);
+}
+
+TEST_F(BackupJobTest, PackingNeverFollowsWhatTookTheBackupsName) {
+    ASSERT_EQ(Run(), (std::vector<std::string>{Started(), Made("EMP 2024_03_05 10-00.fbk")}));
+    const fs::path Backup = ArcDir / "EMP 2024_03_05 10-00.fbk";
+    const fs::path Secret = Sandbox() / "shadow";
+    WriteFile(Secret, "root:$6$secret-hash:19000:0:99999:7:::\n");
+    fs::permissions(Secret, fs::perms::owner_read | fs::perms::owner_write);
+    const passwd* Nobody = getpwnam("nobody");
+    ASSERT_NE(Nobody, nullptr);
+    const struct {
+        const char* Name;
+        std::function<void()> Put;
+    } Cases[] = {
+        {"link to another file", [&] { fs::create_symlink(Secret, Backup); }},
+        {"FIFO", [&] { ASSERT_EQ(mkfifo(Backup.c_str(), 0666), 0); }},
+        {"second name of another file", [&] { fs::create_hard_link(Secret, Backup); }},
+        {"file of another user",
+         [&] {
+             WriteFile(Backup, "planted");
+             ASSERT_EQ(chown(Backup.c_str(), Nobody->pw_uid, Nobody->pw_gid), 0);
+         }},
+    };
+    Record.DoZIP = true;
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        fs::remove(Backup);
+        Case.Put();
+        const std::size_t Mark = Thread->Journal.size();
+        auto Packing = std::async(std::launch::async, [&] { Thread->ZipArchive(Record, Backup.string()); });
+        if (Packing.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // A writer lets a reader that waits on the FIFO go.
+            const int Writer = ::open(Backup.c_str(), O_WRONLY | O_NONBLOCK);
+            Packing.wait();
+            if (Writer >= 0)
+                ::close(Writer);
+            ADD_FAILURE() << "packing waited on what took the backup's name";
+        }
+        EXPECT_EQ(JournalMessages(*Thread, Mark),
+                  (std::vector<std::string>{"Сжатие созданного архива в ZIP файл...",
+                                            "Ошибка при создание ZIP файла: Файл архива подменён и не используется: " +
+                                                Backup.string()}));
+        EXPECT_EQ(Files(), std::set<std::string>{"EMP 2024_03_05 10-00.fbk"});
+    }
+    EXPECT_EQ(ReadFile(Secret), "root:$6$secret-hash:19000:0:99999:7:::\n");
+}
+
+TEST_F(BackupJobTest, LinkThatTakesTheBackupsPlaceIsNeitherArchivedNorPacked) {
+    ScratchDatabase Bigger(Sandbox() / "MID.fdb", PeopleSql(5000));
+    Record.DBFile = Bigger.File();
+    Record.DoZIP = true;
+    const fs::path Secret = Sandbox() / "shadow";
+    WriteFile(Secret, "root:$6$secret-hash:19000:0:99999:7:::\n");
+    fs::permissions(Secret, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path Part = ArcDir / "MID 2024_03_05 10-00.fbk.part";
+    int Swapped = 0;
+    std::vector<std::string> Lines;
+    {
+        // While the server writes, its file's name comes to stand for another file.
+        DirectoryWatch Watch(ArcDir, IN_CREATE, [&](const std::string& Name, std::uint32_t) {
+            if (Name == Part.filename().string() && Swapped == 0) {
+                ++Swapped; // the link itself is created under the same name
+                fs::remove(Part);
+                fs::create_symlink(Secret, Part);
+            }
+        });
+        ASSERT_TRUE(Watch.Watching());
+        Lines = Run();
+    }
+    ASSERT_EQ(Swapped, 1);
+    const std::vector<std::string> Expected = {
+        Started(),
+        "Файл архива подменён и не используется: " + Part.string(),
+        Aborted,
+        "Невозможно удалить повреждённый архив: " + Part.string(),
+    };
+    EXPECT_EQ(Lines, Expected);
+    EXPECT_EQ(Files(), std::set<std::string>{Part.filename().string()});
+    EXPECT_EQ(ReadFile(Secret), "root:$6$secret-hash:19000:0:99999:7:::\n");
+}
+
+TEST_F(BackupJobTest, ArchiveAppearsUnderItsNameOnlyWhenComplete) {
+    std::mutex Mutex;
+    std::vector<std::pair<std::string, std::uint32_t>> Events;
+    const std::string Final = "EMP 2024_03_05 10-00.fbk";
+    {
+        DirectoryWatch Watch(ArcDir, IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE, [&](const std::string& Name, auto Mask) {
+            std::lock_guard<std::mutex> Guard(Mutex);
+            Events.emplace_back(Name, Mask);
+        });
+        ASSERT_TRUE(Watch.Watching());
+        EXPECT_EQ(Run(), (std::vector<std::string>{Started(), Made(Final)}));
+    }
+    // The server created and wrote the temporary name; the archive name came only by the rename.
+    const std::vector<std::pair<std::string, std::uint32_t>> Expected = {
+        {Final + ".part", IN_CREATE}, {Final + ".part", IN_CLOSE_WRITE}, {Final, IN_MOVED_TO}};
+    EXPECT_EQ(Events, Expected);
+    EXPECT_EQ(Files(), std::set<std::string>{Final});
+}
+
+TEST_F(BackupJobTest, NameTakenWhileTheServerWritesIsNeverReplaced) {
+    const fs::path Taken = ArcDir / "EMP 2024_03_05 10-00.fbk";
+    int Planted = 0;
+    {
+        // Another writer takes the archive's name while the server writes the backup.
+        DirectoryWatch Watch(ArcDir, IN_CREATE, [&](const std::string& Name, std::uint32_t) {
+            if (Name == "EMP 2024_03_05 10-00.fbk.part" && Planted++ == 0)
+                WriteFile(Taken, "another writer's archive");
+        });
+        ASSERT_TRUE(Watch.Watching());
+        EXPECT_EQ(Run(), (std::vector<std::string>{Started(), Made("EMP 2024_03_05 10-00_2.fbk")}));
+    }
+    EXPECT_EQ(Planted, 1);
+    EXPECT_EQ(ReadFile(Taken), "another writer's archive");
+    EXPECT_EQ(Files(), (std::set<std::string>{"EMP 2024_03_05 10-00.fbk", "EMP 2024_03_05 10-00_2.fbk"}));
+    RestoredDatabase Restored(ArcDir / "EMP 2024_03_05 10-00_2.fbk", Sandbox() / "restored.fdb");
+    EXPECT_TRUE(Restored.Ok()) << Restored.Output();
+}
+
+TEST_F(BackupJobTest, LeftoversOfAKilledRunGoAtTheNextRun) {
+    const std::vector<std::string> Leftovers = {"EMP 2024_03_04 10-00.fbk.part", "EMP 2024_03_04 10-00.zip.Ab3xZ9",
+                                                "EMP 2024_03_04 10-00_2.zip.000000"};
+    const std::vector<std::string> Others = {"EMP 2024_03_04 10-00.fbk",       "EMPLOYEE 2024_03_04 10-00.fbk.part",
+                                             "EMP 2024_03_04 10-00.zip.Ab3xZ", "EMP 2024_03_04 10-00.zip.Ab3xZ!",
+                                             "EMP 2024_03_04 10-00.part",      "EMP.fbk.part",
+                                             "EMP 2024_03_04 10-00.fbk.1a2b3c"};
+    for (const auto& Name : Leftovers)
+        WriteFile(ArcDir / Name, "unfinished");
+    for (const auto& Name : Others)
+        WriteFile(ArcDir / Name, "not ours to remove");
+    fs::create_directory(ArcDir / "EMP 2024_03_04 11-00.fbk.part");
+
+    std::vector<std::string> Expected = {Started()};
+    for (const auto& Name : Leftovers)
+        Expected.push_back("Удалён незавершённый файл прерванной архивации: " + Arc(Name));
+    Expected.push_back(Made("EMP 2024_03_05 10-00.fbk"));
+    EXPECT_EQ(Run(), Expected);
+    std::set<std::string> Kept(Others.begin(), Others.end());
+    Kept.insert({"EMP 2024_03_04 11-00.fbk.part", "EMP 2024_03_05 10-00.fbk"});
+    EXPECT_EQ(Files(), Kept);
+}
+
 TEST_F(BackupJobTest, LibraryThatCannotBeLoaded) {
     WriteSettings(SysdbaPassword(), "libkelvara-missing.so.9");
     ExpectAbortWithoutFile(Run(), "libkelvara-missing.so.9");
@@ -228,7 +398,8 @@ TEST_F(BackupJobTest, DiskFullDuringTheBackupLeavesNoPartialFile) {
 TEST_F(BackupJobTest, FinishedBackupWhoseFileIsMissingOrEmptyIsAFailure) {
     ScratchDatabase Bigger(Sandbox() / "MID.fdb", PeopleSql(5000));
     Record.DBFile = Bigger.File();
-    const std::string Backup = Arc("MID 2024_03_05 10-00.fbk");
+    // The server writes under the temporary name; the archive name is never taken.
+    const std::string Backup = Arc("MID 2024_03_05 10-00.fbk.part");
     {
         SwapOnCreate Deleter(ArcDir, false);
         ASSERT_TRUE(Deleter.Watching());

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <random>
 #include <set>
 #include <string>
@@ -340,6 +342,30 @@ TEST_F(ZipPackerTest, MissingPlacesAreClearErrors) {
             EXPECT_NE(std::string(Error.what()).find(Case.Expected), std::string::npos) << Error.what();
         }
         EXPECT_EQ(DirectoryListing(Sandbox()), (std::set<std::string>{"a.fbk", "dir"}));
+    }
+}
+
+TEST_F(ZipPackerTest, WhatIsNoRegularFileAtEitherNameIsRefusedWithoutWaiting) {
+    WriteFile(Sandbox() / "a.fbk", "data");
+    WriteFile(Sandbox() / "target.zip", "someone else's file");
+    ASSERT_EQ(::mkfifo((Sandbox() / "fifo").c_str(), 0666), 0);
+    fs::create_symlink(Sandbox() / "target.zip", Sandbox() / "link.zip");
+    const std::set<std::string> Before = DirectoryListing(Sandbox());
+    const struct { std::string Zip, File; } Cases[] = {{"fifo", "a.fbk"}, {"link.zip", "a.fbk"}, {"a.zip", "fifo"}};
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Zip + " " + Case.File);
+        auto Packing = std::async(std::launch::async, [&] {
+            EXPECT_THROW(AddFileToZip((Sandbox() / Case.Zip).string(), (Sandbox() / Case.File).string()), TZipError);
+        });
+        if (Packing.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            const int Writer = ::open((Sandbox() / "fifo").c_str(), O_WRONLY | O_NONBLOCK);
+            Packing.wait();
+            if (Writer >= 0)
+                ::close(Writer);
+            ADD_FAILURE() << "packing waited on the FIFO";
+        }
+        EXPECT_EQ(DirectoryListing(Sandbox()), Before);
+        EXPECT_EQ(ReadFile(Sandbox() / "target.zip"), "someone else's file");
     }
 }
 
