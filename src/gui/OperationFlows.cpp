@@ -1,5 +1,6 @@
 #include "OperationFlows.h"
 
+#include "ArchiveNames.h"
 #include "Clock.h"
 #include "FbError.h"
 #include "ZipUnpacker.h"
@@ -116,7 +117,12 @@ long long TWriteProgress::BytesWritten() const {
 // ---- names
 
 std::string ProposedBackupFileName(const TFirebirdBase& Base) {
-    return Base.NewArchiveFileName();
+    try {
+        return ProposedArchiveFileName(Base);
+    } catch (const std::exception&) {
+        // Every name of this minute is taken: the plain stamped name, which the backup then asks about.
+        return Base.NewArchiveFileName();
+    }
 }
 
 std::string WithBackupExtension(const std::string& Name) {

@@ -33,7 +33,8 @@ inline constexpr char ScriptOpenFilter[] = "Файлы скрипта (*.sql)|*.
 
 // ---- names
 
-// The backup file the backup dialog proposes when it opens: a fresh date-stamped name in the archive directory.
+// The backup file the backup dialog proposes when it opens: a fresh date-stamped name in the archive directory,
+// free as the service chooses names (neither the archive, its ZIP nor its temporary ".part" name exists).
 std::string ProposedBackupFileName(const TFirebirdBase& Base);
 // Name as chosen in the backup's save dialog: ".fbk" appended when it has no extension.
 std::string WithBackupExtension(const std::string& Name);
