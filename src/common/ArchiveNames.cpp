@@ -2,6 +2,8 @@
 
 #include "ArchiveNames.h"
 
+#include "TextUtils.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -27,10 +29,6 @@ constexpr int MaxSequence = 999;
 
 bool IsDigit(char C) {
     return C >= '0' && C <= '9';
-}
-
-char LowerAscii(char C) {
-    return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C;
 }
 
 bool EndsWith(const std::string& Text, std::string_view Tail) {

@@ -11,23 +11,8 @@ namespace Kelvara {
 
 namespace {
 
-char LowerAscii(char C) {
-    return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C;
-}
-
 std::string_view Trim(std::string_view Text) {
-    const auto First = Text.find_first_not_of(" \t");
-    if (First == std::string_view::npos)
-        return {};
-    const auto Last = Text.find_last_not_of(" \t");
-    return Text.substr(First, Last - First + 1);
-}
-
-std::string OneLine(std::string_view Value) {
-    std::string Text(Value);
-    std::replace(Text.begin(), Text.end(), '\r', ' ');
-    std::replace(Text.begin(), Text.end(), '\n', ' ');
-    return Text;
+    return TrimBlanks(Text);
 }
 
 std::optional<std::uint64_t> ParseDigits(std::string_view Digits, unsigned Base) {
@@ -50,15 +35,6 @@ std::optional<std::uint64_t> ParseDigits(std::string_view Digits, unsigned Base)
 }
 
 } // namespace
-
-bool SameText(std::string_view A, std::string_view B) {
-    if (A.size() != B.size())
-        return false;
-    for (std::size_t I = 0; I < A.size(); ++I)
-        if (LowerAscii(A[I]) != LowerAscii(B[I]))
-            return false;
-    return true;
-}
 
 std::string CutUtf8(std::string_view Text, std::size_t MaxBytes) {
     if (Text.size() <= MaxBytes)
@@ -164,11 +140,7 @@ std::string TIniFile::Text() const {
 namespace {
 
 std::string FoldCase(std::string_view Text) {
-    std::string Folded(Text);
-    for (char& C : Folded)
-        if (C >= 'A' && C <= 'Z')
-            C = static_cast<char>(C - 'A' + 'a');
-    return Folded;
+    return LowerAsciiText(Text);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TextUtils.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -10,9 +12,6 @@
 #include <vector>
 
 namespace Kelvara {
-
-// Equality of two texts with ASCII letters compared without regard to case.
-bool SameText(std::string_view A, std::string_view B);
 
 // Text cut to at most MaxBytes bytes, never inside a UTF-8 sequence.
 std::string CutUtf8(std::string_view Text, std::size_t MaxBytes);

@@ -2,6 +2,7 @@
 
 #include "FbApi.h"
 #include "FbError.h"
+#include "TextUtils.h"
 
 #include <algorithm>
 #include <cctype>
@@ -24,18 +25,12 @@ unsigned short SqlLength(const std::string& Sql) {
     return Sql.size() <= 65535 ? static_cast<unsigned short>(Sql.size()) : 0;
 }
 
-std::string Lower(std::string Text) {
-    for (char& C : Text)
-        C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
-    return Text;
+std::string Lower(const std::string& Text) {
+    return LowerAsciiText(Text);
 }
 
 std::string Trim(const std::string& Text) {
-    const auto First = Text.find_first_not_of(" \t\r\n");
-    if (First == std::string::npos)
-        return {};
-    const auto Last = Text.find_last_not_of(" \t\r\n");
-    return Text.substr(First, Last - First + 1);
+    return std::string(TrimSpace(Text));
 }
 
 // Output buffers for every column a statement returns; the XSQLDA points into them.

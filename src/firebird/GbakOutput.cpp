@@ -1,5 +1,7 @@
 #include "GbakOutput.h"
 
+#include "TextUtils.h"
+
 #include <algorithm>
 #include <string_view>
 
@@ -72,15 +74,6 @@ constexpr int GbakFacility = 12;
 constexpr int GbakPrefix = 169; // "gbak:"
 constexpr std::string_view FormattedPrefix = "gbak:";
 constexpr std::string_view Unformatted = "can't format message ";
-
-std::string_view TrimBlanks(std::string_view Text) {
-    const auto Blank = [](char C) { return C == ' ' || C == '\t'; };
-    while (!Text.empty() && Blank(Text.front()))
-        Text.remove_prefix(1);
-    while (!Text.empty() && Blank(Text.back()))
-        Text.remove_suffix(1);
-    return Text;
-}
 
 // Text against a message text whose "@n" stand for any run of characters.
 bool Matches(std::string_view Text, std::string_view Pattern) {

@@ -1,5 +1,7 @@
 #include "ServiceUtils.h"
 
+#include "TextUtils.h"
+
 #include "AtomicFile.h"
 #include "RunProgram.h"
 #include "ServiceTemplates.h"
@@ -77,21 +79,6 @@ std::string FillTemplate(const std::string& Template, const std::map<std::string
     }
     Out.append(Template, Pos, std::string::npos);
     return Out;
-}
-
-// Texts that land on one line of a unit file or a script comment: control characters (a line break would
-// start a new directive or a shell command) become blanks.
-std::string OneLine(const std::string& Text) {
-    std::string Out;
-    for (char C : Text) {
-        unsigned char U = static_cast<unsigned char>(C);
-        Out += (U < 32 || U == 127) ? ' ' : C;
-    }
-    size_t First = Out.find_first_not_of(' ');
-    if (First == std::string::npos)
-        return {};
-    size_t Last = Out.find_last_not_of(' ');
-    return Out.substr(First, Last - First + 1);
 }
 
 bool HasControlCharacters(const std::string& Text) {
@@ -180,7 +167,7 @@ std::string SystemdQuote(const std::string& Path) {
 
 std::string SystemdText(const std::string& Text) {
     std::string Out;
-    for (char C : OneLine(Text)) {
+    for (char C : PlainLine(Text)) {
         if (C == '%')
             Out += "%%";
         else
@@ -268,7 +255,7 @@ bool Install(const TServiceControlConfig& Config, const std::string& Stem, const
              const std::string& Program, const std::string& Description) {
     if (Exists(Config, Stem))
         return false;
-    std::string Unit = FillTemplate(SystemdUnitTemplate, {{"DISPLAY_NAME", OneLine(DisplayName)},
+    std::string Unit = FillTemplate(SystemdUnitTemplate, {{"DISPLAY_NAME", PlainLine(DisplayName)},
                                                           {"DESCRIPTION", SystemdText(Description)},
                                                           {"EXEC_START", SystemdQuote(Program)},
                                                           {"STOP_TIMEOUT", SystemdStopTimeout}});
@@ -469,8 +456,8 @@ bool Install(const TServiceControlConfig& Config, const std::string& Stem, const
     const std::string RunDir = fs::path(Config.RunDir).lexically_normal().string();
     std::string Script =
         FillTemplate(SysVInitTemplate, {{"NAME", Stem},
-                                        {"DISPLAY_NAME", OneLine(DisplayName)},
-                                        {"DESCRIPTION", OneLine(Description)},
+                                        {"DISPLAY_NAME", PlainLine(DisplayName)},
+                                        {"DESCRIPTION", PlainLine(Description)},
                                         {"DAEMON", ShellQuote(Program)},
                                         {"START_STOP_DAEMON", ShellQuote(Config.StartStopDaemon)},
                                         {"PID_FILE", ShellQuote((fs::path(RunDir) / (Stem + ".pid")).string())},
