@@ -45,13 +45,14 @@ public slots:
     void sbtnAddTimeClick();
     void sbtnDelTimeClick();
     void btnSettingClick();
+    // Cancel, Escape and the close box; refused while the test connection runs.
+    void reject() override;
 
 signals:
     // The test connection of an OK has ended (its message, if any, was shown).
     void TestConnectFinished(bool Connected);
 
 protected:
-    void reject() override;
     void closeEvent(QCloseEvent* Event) override;
 
 private:

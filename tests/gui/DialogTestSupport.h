@@ -32,7 +32,8 @@ inline std::vector<std::string> TabChain(QWidget* First) {
     std::vector<std::string> Names;
     QWidget* At = First;
     do {
-        if (At->focusPolicy() & Qt::TabFocus) {
+        // Qt's own inner parts (the edit of a spin box) are not stops of their own.
+        if (At->focusPolicy() & Qt::TabFocus && !At->objectName().startsWith("qt_")) {
             QWidget* Named = At;
             while (Named && Named->objectName().isEmpty())
                 Named = Named->parentWidget();
