@@ -7,6 +7,7 @@
 #include "FileDialog.h"
 #include "FileNameEdit.h"
 #include "IniFile.h"
+#include "SettingU.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -18,6 +19,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTimeEdit>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -497,6 +499,33 @@ TEST_F(BaseDialogTest, AChosenNetworkPathEmptiesTheFileFieldAndCancelKeepsIt) {
     Find<QLineEdit>("edDiscription")->setText("x");
     EXPECT_FALSE(ClickOk());
     EXPECT_EQ(Window->Prompter.Last().Text, "Файл базы данных не существует.");
+}
+
+TEST_F(BaseDialogTest, FirebirdSettingsOpenOverTheDialogAndTheNextTestUsesThem) {
+    WriteSettings(Window->Dir, "wrong-" + SysdbaPassword());
+    Window->Open();
+    OpenDialog(NewRecord(), false);
+    FillValid("Магазин");
+    EXPECT_FALSE(ClickOk());
+    EXPECT_EQ(Window->Prompter.Last().Caption, "Ошибка тестового подключения");
+
+    // The settings dialog, modal over this one: the right password is saved there.
+    bool Seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* Settings = qobject_cast<TfrmSetting*>(QApplication::activeModalWidget());
+        ASSERT_NE(Settings, nullptr);
+        Seen = true;
+        EXPECT_EQ(Settings->parentWidget(), Dialog.get());
+        EXPECT_EQ(Settings->windowTitle().toStdString(), "Настройки сервера Firebird");
+        QLineEdit* Password = FindIn<QLineEdit>(Settings, "edPassword");
+        Password->setText(QString::fromStdString(SysdbaPassword()));
+        FindIn<QPushButton>(Settings, "btnOk")->click();
+    });
+    QTest::mouseClick(Find<QPushButton>("btnSetting"), Qt::LeftButton);
+    ASSERT_TRUE(Seen);
+    EXPECT_EQ(Window->Main->Setting().SYSDBAPassword, SysdbaPassword());
+    Window->Prompter.Clear();
+    EXPECT_TRUE(ClickOk()) << Window->Prompter.Last().Text;
 }
 
 // The final save fails (the disk is full): the list, the record and the file stay consistent.
