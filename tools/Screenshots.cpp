@@ -1,10 +1,12 @@
 // Renders the program's windows to PNG files under the offscreen platform, with a sample list and journal, for
 // the README and for a look at what users see: kelvara_screenshots OUTPUT_DIRECTORY
+#include "BaseU.h"
 #include "DataU.h"
 #include "FileNameEdit.h"
 #include "MFU.h"
 #include "OperationDialogs.h"
 #include "QtPrompter.h"
+#include "SettingU.h"
 #include "WaitFormU.h"
 
 #include <QApplication>
@@ -51,7 +53,7 @@ void WriteSample(const fs::path& Dir) {
         Base->ArcDir = "/srv/backup";
         Base->ArcFileCount = 7;
         Base->Mon = Base->Wed = Base->Fri = true;
-        Base->BackupTimes = {"03:00"};
+        Base->BackupTimes = {"03:00", "13:30"};
         Pointers.push_back(Base.get());
         Records.push_back(std::move(Base));
     }
@@ -190,6 +192,18 @@ int main(int argc, char** argv) {
         auto* List = Main.findChild<QTreeWidget*>("lvBase");
         List->setCurrentItem(List->topLevelItem(0));
         Ok &= Save(Main, Output / "main-window.png");
+
+        TfrmBase Registration(Main.dm(), Main.Setting(), Main, &Main);
+        Registration.Base = Main.EntryBase(0);
+        Registration.EditMode = true;
+        Registration.setWindowTitle(
+            QString::fromStdString("Редактировать базу данных: " + Registration.Base->Description));
+        Registration.BaseToForm();
+        Ok &= Save(Registration, Output / "registration-dialog.png");
+
+        TfrmSetting Settings(Main.Setting(), &Main);
+        Settings.setWindowTitle("Настройки сервера Firebird");
+        Ok &= Save(Settings, Output / "settings-dialog.png");
         Main.show();
         Ok &= SaveDialogs(Main, Output);
     }

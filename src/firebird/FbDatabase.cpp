@@ -193,7 +193,13 @@ void TFbDatabase::Release() noexcept {
 void TFbDatabase::Connect(const TConnectParams& Params) {
     Disconnect();
     const TFbApi& Api = ClientApi(Params.LibraryName);
-    const std::string Dpb = BuildDpb(Params.Params);
+    std::string Dpb = BuildDpb(Params.Params);
+    if (Params.ConnectTimeout > 0) {
+        Dpb += static_cast<char>(isc_dpb_connect_timeout);
+        Dpb += static_cast<char>(4);
+        for (int Shift = 0; Shift < 32; Shift += 8)
+            Dpb += static_cast<char>((static_cast<unsigned>(Params.ConnectTimeout) >> Shift) & 0xFF);
+    }
     const std::string Name = ServerDatabaseName(Params.DatabaseName);
     if (Name.size() > 32767)
         throw EFirebirdError("Слишком длинное имя базы данных");

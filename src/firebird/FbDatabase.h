@@ -25,6 +25,9 @@ struct TConnectParams {
     std::string DatabaseName; // a local path or "host:path"; see ServerDatabaseName
     std::vector<std::string> Params;
     int Dialect = 3;
+    // Seconds to wait for the server to answer the attachment (isc_dpb_connect_timeout); 0 leaves the client's
+    // own limit (ConnectionTimeout of firebird.conf, 180 s by default).
+    int ConnectTimeout = 0;
 };
 
 // A client connection (isc_attach_database), detached when the object goes. Move-only.

@@ -453,6 +453,7 @@ void Tdm::SetConnectParams(const std::string& DBFile, const std::string& CharSet
     Params.Dialect = Dialect;
     DataBase.SetDialect(Dialect);
     Params.LibraryName = Setting_.LibraryName;
+    Params.ConnectTimeout = ConnectTimeout;
 }
 
 bool Tdm::TestConnect() {

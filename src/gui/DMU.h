@@ -60,6 +60,10 @@ public:
 
     void SetPrompter(TPrompter* Prompter);
 
+    // Seconds a connection waits for the server to answer before it gives up, so that a server that accepts the
+    // network connection and never answers cannot hold a caller for long.
+    int ConnectTimeout = 20;
+
     // Prepares DataBase for a later connection and connects nothing: closes it when connected, then sets the
     // database name, the parameter lines "user_name=SYSDBA", "lc_ctype={CharSet}" (only for a character set
     // other than empty and "NONE"), "sql_role_name={Role}" (only for a role), "password=..." last, the dialect

@@ -1,8 +1,10 @@
 #include "FormOpener.h"
 
+#include "BaseU.h"
 #include "MFU.h"
 #include "OperationDialogs.h"
 #include "QtPrompter.h"
+#include "SettingU.h"
 
 namespace Kelvara {
 
@@ -23,9 +25,14 @@ void ShowOperationDialog(TKelvaraMain& Main, TFirebirdBase* Base, const std::str
 
 } // namespace
 
-bool TFormOpener::OpenBase(TFirebirdBase&, bool, const std::string&) {
-    NotAvailable(Main_);
-    return false;
+bool TFormOpener::OpenBase(TFirebirdBase& Base, bool EditMode, const std::string& Caption) {
+    TfrmBase Dialog(Main_.dm(), Main_.Setting(), Main_, &Main_);
+    Dialog.Base = &Base;
+    Dialog.EditMode = EditMode;
+    Dialog.setWindowTitle(QString::fromStdString(Caption));
+    if (EditMode)
+        Dialog.BaseToForm();
+    return Dialog.exec() == QDialog::Accepted;
 }
 
 void TFormOpener::OpenBackup(TFirebirdBase& Base, const std::string& Caption) {
@@ -48,8 +55,10 @@ void TFormOpener::OpenScript(TFirebirdBase& Base, const std::string& Caption) {
     ShowOperationDialog<TfrmScriptBase>(Main_, &Base, Caption);
 }
 
-void TFormOpener::OpenSetting(const std::string&) {
-    NotAvailable(Main_);
+void TFormOpener::OpenSetting(const std::string& Caption) {
+    TfrmSetting Dialog(Main_.Setting(), &Main_);
+    Dialog.setWindowTitle(QString::fromStdString(Caption));
+    Dialog.exec();
 }
 
 } // namespace Kelvara
