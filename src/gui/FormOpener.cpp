@@ -10,10 +10,6 @@ namespace Kelvara {
 
 namespace {
 
-void NotAvailable(TKelvaraMain& Main) {
-    AppPrompter().ShowInformation(Main.windowTitle().toStdString(), "Эта функция пока недоступна.");
-}
-
 // Each operation dialog is created by its command with the main window as owner, shown modally and freed.
 template <typename TDialog>
 void ShowOperationDialog(TKelvaraMain& Main, TFirebirdBase* Base, const std::string& Caption) {
