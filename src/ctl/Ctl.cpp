@@ -1,12 +1,16 @@
 #include "Ctl.h"
 
+#include "ArchiveNames.h"
 #include "AtomicFile.h"
+#include "BaseFlows.h"
+#include "Clock.h"
 #include "DataU.h"
 #include "FileVersion.h"
 #include "MainFlows.h"
 #include "ProgramDir.h"
 #include "ServiceUtils.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,8 +31,19 @@ constexpr char HelpText[] = R"(Использование: kelvaractl [--yes] К
 Команды:
   status                         состояние службы и зарегистрированных баз
   list                           зарегистрированные базы данных
+  add ПАРАМЕТРЫ                  зарегистрировать базу данных (после тестового подключения)
+  edit N ПАРАМЕТРЫ               изменить регистрацию базы N
   enable N, disable N            включить или выключить автоархивацию базы N
   remove N                       удалить регистрацию базы N (остальные перенумеровываются)
+  backup N [ФАЙЛ]                архивация базы N (без ФАЙЛА — в папку архивов под новым именем)
+  restore АРХИВ БАЗА             восстановить базу из архива (.fbk или ZIP архива службы)
+  validate N                     проверка базы N на ошибки
+  optimize N                     оптимизация базы N (архивация и восстановление)
+  script N ФАЙЛ [--charset C] [--role R] [--dialect D]
+                                 выполнить скрипт SQL для базы N
+  settings [--library ИМЯ] [--password | --password-stdin]
+                                 настройки сервера Firebird; пароль — только с терминала без эха
+                                 или со стандартного ввода
   service install|uninstall|start|stop
                                  управление службой автоархивации
   journal [-n N] [-f]            журнал службы: последние N строк (все без -n); -f ждёт новых строк
@@ -58,6 +73,25 @@ constexpr TCommandHelp CommandHelp[] = {
                 "или остановить службу автоархивации.\n"},
     {"journal", "Использование: kelvaractl journal [-n N] [-f]\nЖурнал службы автоархивации: последние N строк "
                 "(без -n — весь); с -f программа ждёт новых строк, пока её не прервут.\n"},
+    {"add", "Использование: kelvaractl add --description ТЕКСТ --database ФАЙЛ [--archive-dir ПАПКА] [--zip|--no-zip]\n"
+            "       [--keep N] [--days mon,tue,...|all|none] [--times ЧЧ:ММ,...] [--enable|--disable]\n"
+            "Регистрирует базу данных после тестового подключения к ней. Без --archive-dir архивы хранятся в папке "
+            "базы;\nостальные значения по умолчанию — как в окне регистрации (20 архивов, пн-пт, 13:30 и 23:00, "
+            "выключена).\n"},
+    {"edit", "Использование: kelvaractl edit N [параметры команды add]\nИзменяет регистрацию базы N; не указанные "
+             "параметры остаются прежними.\n"},
+    {"backup", "Использование: kelvaractl [--yes] backup N [ФАЙЛ]\nАрхивация базы N в ФАЙЛ (без расширения — .fbk) "
+               "или в папку архивов под новым именем.\n"},
+    {"restore", "Использование: kelvaractl [--yes] restore АРХИВ БАЗА\nВосстанавливает базу данных из архива .fbk "
+                "или ZIP архива службы. Существующая база заменяется\nтолько после успешного восстановления.\n"},
+    {"validate", "Использование: kelvaractl [--yes] validate N\nПроверка базы N на ошибки.\n"},
+    {"optimize", "Использование: kelvaractl [--yes] optimize N\nОптимизация базы N: архивация во временный файл, "
+                 "восстановление, проверка.\n"},
+    {"script", "Использование: kelvaractl [--yes] script N ФАЙЛ [--charset C] [--role R] [--dialect 1|2|3]\n"
+               "Выполняет скрипт SQL для базы N (кодировка по умолчанию WIN1251, диалект 3).\n"},
+    {"settings", "Использование: kelvaractl settings [--library ИМЯ] [--password | --password-stdin]\nБез параметров "
+                 "показывает клиентскую библиотеку. Пароль SYSDBA вводится только с терминала без эха\n(--password) "
+                 "или первой строкой стандартного ввода (--password-stdin), никогда в командной строке.\n"},
 };
 
 std::vector<std::string> SplitLines(const std::string& Text) {
@@ -72,11 +106,69 @@ std::vector<std::string> SplitLines(const std::string& Text) {
     return Lines;
 }
 
+std::string FormatAge(std::chrono::seconds Age) {
+    const long long Minutes = std::max<long long>(0, Age.count() / 60);
+    if (Minutes < 60)
+        return std::to_string(Minutes) + " мин назад";
+    if (Minutes < 48 * 60)
+        return std::to_string(Minutes / 60) + " ч назад";
+    return std::to_string(Minutes / (24 * 60)) + " дн назад";
+}
+
+std::string FormatSize(long long Bytes) {
+    char Text[32];
+    std::snprintf(Text, sizeof(Text), "%.1f МБ", Bytes / 1048576.0);
+    return Text;
+}
+
+// The last minute before Now in which the service was due to archive Base (a week back at most).
+std::optional<TMoment> LastDue(const TFirebirdBase& Base, TMoment Now) {
+    const auto Minute = std::chrono::floor<std::chrono::minutes>(Now);
+    for (int Back = 1; Back <= 8 * 24 * 60; ++Back) {
+        const TMoment At = Minute - std::chrono::minutes(Back);
+        const LocalDateTime Local = Clock().ToLocal(At);
+        if (Base.IsDue(FormatMinute(Local), Local.WeekDay))
+            return At;
+    }
+    return std::nullopt;
+}
+
 bool IsTerminal() {
     return ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
 }
 
 } // namespace
+
+static std::string DescribeBase(int Position, const TFirebirdBase& Base) {
+    std::string Line = std::to_string(Position + 1) + "\t" + (Base.Active ? "вкл" : "выкл") + "\t" + Base.Description;
+    const TMoment Now = Clock().Moment();
+    Line += "\t" + NextRunText(Base, Clock().ToLocal(Now));
+    std::vector<std::string> Archives;
+    try {
+        Archives = ListArchives(Base.ArchiveBaseName());
+    } catch (const std::exception&) {
+        // An archive directory that cannot be read has no archives to show.
+    }
+    std::optional<TMoment> Newest;
+    if (Archives.empty()) {
+        Line += "\tархивов нет";
+    } else {
+        const std::string File =
+            (std::filesystem::path(Base.ArchiveBaseName()).parent_path() / Archives.back()).string();
+        struct stat Info {};
+        Line += "\tпоследний архив: " + Archives.back();
+        if (::stat(File.c_str(), &Info) == 0) {
+            Newest = std::chrono::system_clock::from_time_t(Info.st_mtime);
+            Line += " (" + FormatAge(std::chrono::duration_cast<std::chrono::seconds>(Now - *Newest)) + ", " +
+                    FormatSize(Info.st_size) + ")";
+        }
+    }
+    // The service has an hour to finish a due backup; after that a missing archive is worth a mark.
+    const std::optional<TMoment> Due = LastDue(Base, Now);
+    if (Due && Now - *Due >= std::chrono::hours(1) && (!Newest || *Newest < *Due))
+        Line += "\t!! архив не создан по расписанию";
+    return Line;
+}
 
 TCtl::TCtl(std::string Directory) : Directory_(std::move(Directory)) {}
 
@@ -122,6 +214,15 @@ int TCtl::Run(const std::vector<std::string>& AllArgs) {
         return Service(Args);
     if (Command == "journal")
         return Journal(Args);
+    if (Command == "add")
+        return AddOrEdit(Args, false);
+    if (Command == "edit")
+        return AddOrEdit(Args, true);
+    if (Command == "settings")
+        return Settings(Args);
+    if (Command == "backup" || Command == "restore" || Command == "validate" || Command == "optimize" ||
+        Command == "script")
+        return Operation(Command, Args);
     return Usage("неизвестная команда: " + Command);
 }
 
@@ -167,10 +268,8 @@ int TCtl::Status() {
         std::cout << "Зарегистрированных баз данных нет.\n";
         return CtlOk;
     }
-    for (std::size_t N = 0; N < Bases.Items.size(); ++N) {
-        const TFirebirdBase& Base = *Bases.Items[N];
-        std::cout << N + 1 << "\t" << (Base.Active ? "вкл" : "выкл") << "\t" << Base.Description << "\n";
-    }
+    for (std::size_t N = 0; N < Bases.Items.size(); ++N)
+        std::cout << DescribeBase(static_cast<int>(N), *Bases.Items[N]) << "\n";
     return CtlOk;
 }
 

@@ -26,6 +26,9 @@ private:
     int Remove(const std::vector<std::string>& Args);
     int Service(const std::vector<std::string>& Args);
     int Journal(const std::vector<std::string>& Args);
+    int AddOrEdit(std::vector<std::string> Args, bool Edit);
+    int Settings(const std::vector<std::string>& Args);
+    int Operation(const std::string& Command, const std::vector<std::string>& Args);
 
     // The position of a record numbered as the list shows it (from 1). -1 when it is none: the message is out and
     // Status tells usage (not a number) or failure (no such record).
