@@ -159,6 +159,15 @@ void TfrmBase::TestConnectDone(bool Connected) {
     if (Connected && Checked_) {
         try {
             CommitBase(List_, *Base, *Checked_, EditMode);
+        } catch (const EConfigChanged& Error) {
+            // Another program registered, removed or changed a database meanwhile: nothing was written; the dialog
+            // closes and the window reads the file again.
+            AppPrompter().ShowWarning(windowTitle().toStdString(), Error.what());
+            Checked_.reset();
+            List_.ListChangedElsewhere();
+            emit TestConnectFinished(false);
+            QDialog::reject();
+            return;
         } catch (const std::exception& Error) {
             // Nothing was written and the list is as it was: the dialog stays open for another try or Cancel.
             AppPrompter().ShowError(windowTitle().toStdString(), Error.what());

@@ -245,11 +245,20 @@ void TKelvaraMain::pmAddBaseClick() {
     Base->FileName = BaseList_->FileName();
     if (Opener_->OpenBase(*Base, false, RegisterCaption))
         Registered_.push_back(std::move(Base));
+    ReloadIfChangedElsewhere();
+}
+
+void TKelvaraMain::ReloadIfChangedElsewhere() {
+    if (ReloadPending_) {
+        ReloadPending_ = false;
+        ReloadBaseList();
+    }
 }
 
 void TKelvaraMain::pmEditBaseClick() {
     if (TFirebirdBase* Base = RequireSelection(TBaseCommand::Edit))
         Opener_->OpenBase(*Base, true, CommandCaption(TBaseCommand::Edit, Base->Description));
+    ReloadIfChangedElsewhere();
 }
 
 void TKelvaraMain::pmDelBaseClick() {

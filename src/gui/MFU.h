@@ -54,6 +54,7 @@ public:
     const std::string& Directory() const { return Options_.Directory; }
 
     int EntryCount() const override;
+    void ListChangedElsewhere() override { ReloadPending_ = true; }
     void ShowBaseItem(TFirebirdBase& Base, bool IsNew, bool Select) override;
     // The record of the selected entry, or null.
     TFirebirdBase* SelectedBase() const;
@@ -103,6 +104,7 @@ private:
     // Runs an operation command: its warning without a selection, otherwise the opener with its caption.
     TFirebirdBase* RequireSelection(TBaseCommand Command);
     void DeleteBase(QTreeWidgetItem* Item);
+    void ReloadIfChangedElsewhere();
     void FitWindow();
 
     TMainWindowOptions Options_;
@@ -122,6 +124,8 @@ private:
     qint64 SettleDeadline_ = 0;
     bool ServiceCommandRunning_ = false;
     bool Shown_ = false;
+    // A dialog found the database file changed by another program: the list is read again after it.
+    bool ReloadPending_ = false;
 };
 
 } // namespace Kelvara

@@ -35,6 +35,9 @@ public:
     // shows Base's check mark, Description and DBFile and refers to Base. Select: the entry becomes the selected
     // one with the focus mark.
     virtual void ShowBaseItem(TFirebirdBase& Base, bool IsNew, bool Select) = 0;
+    // Another program changed the database file since the list was read: the list is read again as soon as the
+    // dialog that found it has closed.
+    virtual void ListChangedElsewhere() {}
 };
 
 } // namespace Kelvara

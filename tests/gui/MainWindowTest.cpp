@@ -399,6 +399,39 @@ TEST_F(MainWindowTest, RemovalIsRefusedWhenTheFileIsMissingOrCannotBeWritten) {
     EXPECT_EQ(ListedDescriptions(), (std::vector<std::string>{"a", "b", "c"}));
 }
 
+// kelvaractl may change the file while the window is open: the window never writes over that, reads the file again
+// and says so.
+TEST_F(MainWindowTest, ChangesByAnotherProgramAreNeverOverwritten) {
+    WriteBases(BaseFile(), {"a", "b"});
+    Open();
+    TFirebirdBaseList Other(true, BaseFile().string());
+    Other.Items[1]->Description = "b elsewhere";
+    Other.Items[1]->Save();
+    const std::string Changed = ReadFile(BaseFile());
+
+    List()->topLevelItem(1)->setCheckState(0, Qt::Checked);
+    EXPECT_EQ(Prompter.Last().Kind, "warning");
+    EXPECT_NE(Prompter.Last().Text.find("изменён другой программой"), std::string::npos) << Prompter.Last().Text;
+    EXPECT_EQ(ReadFile(BaseFile()), Changed);
+    QTest::qWait(20); // the reload waits until the list is done with the entry
+    EXPECT_EQ(ListedDescriptions(), (std::vector<std::string>{"a", "b elsewhere"}));
+    EXPECT_EQ(List()->topLevelItem(1)->checkState(0), Qt::Unchecked);
+
+    // A registration added elsewhere: a removal would renumber it away, so it is refused and the list reloaded.
+    TFirebirdBase Added;
+    Added.FileName = BaseFile().string();
+    Added.Index = 2;
+    Added.Description = "c elsewhere";
+    Added.Save();
+    const std::string WithThree = ReadFile(BaseFile());
+    Select(0);
+    Prompter.AnswerNext(true);
+    Trigger("pmDelBase");
+    EXPECT_NE(Prompter.Last().Text.find("изменён другой программой"), std::string::npos) << Prompter.Last().Text;
+    EXPECT_EQ(ReadFile(BaseFile()), WithThree);
+    EXPECT_EQ(ListedDescriptions(), (std::vector<std::string>{"a", "b elsewhere", "c elsewhere"}));
+}
+
 // ---- check marks
 
 TEST_F(MainWindowTest, CheckMarksByMouseAndKeyboardAreSavedAtOnce) {
