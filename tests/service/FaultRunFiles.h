@@ -16,7 +16,7 @@ inline std::string SaverPath(const std::string& Directory, const char* Name) {
 
 // Long values, so that a save takes more than one write and a kill can fall between them.
 inline std::string SaverLibraryName(int Version) {
-    return "libfbclient.so.2" + std::string(3000, Version ? 'b' : 'a');
+    return "libfbclient.so.2" + std::string(1000, Version ? 'b' : 'a');
 }
 inline std::string SaverPassword(int Version) {
     return Version ? "Пароль-Б" : "Пароль-А";
@@ -24,7 +24,7 @@ inline std::string SaverPassword(int Version) {
 inline Kelvara::TFirebirdBase SaverRecord(int Version) {
     Kelvara::TFirebirdBase Record;
     Record.Active = true;
-    Record.Description = "Склад " + std::string(3000, Version ? 'b' : 'a');
+    Record.Description = "Склад " + std::string(1000, Version ? 'b' : 'a');
     Record.DBFile = Version ? "/srv/b.fdb" : "/srv/a.fdb";
     Record.ArcDir = "/srv/archives";
     Record.ArcFileCount = 3 + Version;

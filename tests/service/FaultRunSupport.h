@@ -251,7 +251,8 @@ protected:
             Prior.push_back(Entry.first);
         std::sort(Prior.begin(), Prior.end(),
                   [](const std::string& L, const std::string& R) { return Kelvara::ArchiveOlder(BaseName, L, R); });
-        const std::size_t Deletable = Added.empty() ? 0 : Prior.size() - std::min<std::size_t>(Prior.size(), KeepCount - 1);
+        const std::size_t Deletable =
+            Added.empty() ? 0 : Prior.size() - std::min<std::size_t>(Prior.size(), KeepCount - 1);
         for (std::size_t I = 0; I < Prior.size(); ++I) {
             const fs::path File = ArcDir / Prior[I];
             if (!fs::exists(File)) {
@@ -284,11 +285,13 @@ protected:
     // Runs the service until its run has ended and stops it.
     void RunToEnd(const std::vector<std::string>& Env) {
         WriteRecord();
+        const std::string Prior = Journal();
         ChildProcess Service(Program, Sandbox() / "output.txt", Env);
         ASSERT_TRUE(Service.Started());
-        ASSERT_TRUE(WaitFor([&] { return RunEnded() || Service.Exited(); }, 180s)) << Journal();
+        // Its own run: the journal has its start line (a new line, so a new text) before the run's lines.
+        ASSERT_TRUE(WaitFor([&] { return (Journal() != Prior && RunEnded()) || Service.Exited(); }, 180s)) << Journal();
         Service.Signal(SIGTERM);
-        EXPECT_EQ(Service.WaitExit(60s), 0) << ReadFile(Sandbox() / "output.txt");
+        EXPECT_EQ(Service.WaitExit(60s), 0) << ReadFile(Sandbox() / "output.txt") << Journal();
     }
 
     // The run after a fault: it journals normally (a new archive, no error) and removes what the broken one left.
@@ -318,6 +321,7 @@ protected:
                   const std::function<void()>& Fault = {}) {
         WriteRecord();
         Before = Names();
+        const std::string Prior = Journal();
         ChildProcess Service(Program, Sandbox() / "output.txt", Environment(Pause));
         if (!Service.Started())
             return false;
@@ -330,7 +334,7 @@ protected:
         std::this_thread::sleep_for(Delay);
         if (Fault) {
             Fault();
-            WaitFor([&] { return RunEnded() || Service.Exited(); }, 180s);
+            WaitFor([&] { return (Journal() != Prior && RunEnded()) || Service.Exited(); }, 180s);
             Service.Signal(SIGTERM);
             Service.WaitExit(60s);
         } else {
@@ -364,15 +368,17 @@ protected:
     std::chrono::milliseconds FirstRun(TFaultFigures& Figures) {
         WriteRecord();
         Before = Names();
+        const std::string Prior = Journal();
         ChildProcess Service(Program, Sandbox() / "output.txt", Environment());
         EXPECT_TRUE(Service.Started());
         WaitFor([&] { return PartAppeared(); }, 120s);
         const auto Start = std::chrono::steady_clock::now();
-        WaitFor([&] { return FinalAppeared() || RunEnded(); }, 120s);
-        const auto Took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start);
-        WaitFor([&] { return RunEnded(); }, 120s);
+        WaitFor([&] { return FinalAppeared() || (Journal() != Prior && RunEnded()); }, 120s);
+        const auto Took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start);
+        WaitFor([&] { return Journal() != Prior && RunEnded(); }, 120s);
         Service.Signal(SIGTERM);
-        EXPECT_EQ(Service.WaitExit(60s), 0);
+        EXPECT_EQ(Service.WaitExit(60s), 0) << ReadFile(Sandbox() / "output.txt") << Journal();
         Settle(Figures, "first run");
         EXPECT_FALSE(Known.empty()) << Journal();
         return std::max(Took, std::chrono::milliseconds(1));

@@ -16,8 +16,11 @@ TEST_F(FaultRunTest, KillDuringBackup) {
         // Fixed moments: as soon as the server writes, and inside the pause after it has finished.
         const auto Delay = RandomMoments() ? RandomDelay(0, Took.count() + 300)
                                            : (Run % 2 ? Took + 700ms : std::chrono::milliseconds(Took.count() / 3));
-        EXPECT_TRUE(FaultRun(RandomMoments() ? "backup:300" : "backup:1500", [&] { return PartAppeared(); }, Delay));
+        EXPECT_TRUE(FaultRun(
+            RandomMoments() ? "backup:300" : "backup:1500", [&] { return PartAppeared(); }, Delay));
         ++Figures.Runs;
+        if (!RandomMoments())
+            EXPECT_FALSE(ArchiveLeftovers().empty()) << "the kill came after the backup step";
         Settle(Figures, "killed run");
         CheckFiles(Figures, "killed run");
         NextRun(Figures);
@@ -41,9 +44,11 @@ TEST_F(FaultRunTest, KillDuringRetention) {
         }
         // Fixed: between the first deletion and the second.
         const auto Delay = RandomMoments() ? RandomDelay(0, 4 * 150) : std::chrono::milliseconds(700);
-        EXPECT_TRUE(
-            FaultRun(RandomMoments() ? "retention:150" : "retention:500", [&] { return FinalAppeared(); }, Delay));
+        EXPECT_TRUE(FaultRun(
+            RandomMoments() ? "retention:150" : "retention:500", [&] { return FinalAppeared(); }, Delay));
         ++Figures.Runs;
+        if (!RandomMoments())
+            EXPECT_GT(FinalNames().size(), static_cast<std::size_t>(KeepCount)) << "the kill came after retention";
         Settle(Figures, "killed run");
         CheckFiles(Figures, "killed run");
         NextRun(Figures);
@@ -59,10 +64,11 @@ TEST_F(FaultRunTest, KillDuringZipPacking) {
         // Fixed: while libzip's temporary file is there. Random: anywhere from the rename of the backup on.
         const bool Random = RandomMoments();
         EXPECT_TRUE(FaultRun(
-            Random ? "zip:200" : "zip:2000",
-            [&] { return Random ? FinalAppeared() : ZipTemporaryAppeared(); },
+            Random ? "zip:200" : "zip:2000", [&] { return Random ? FinalAppeared() : ZipTemporaryAppeared(); },
             Random ? RandomDelay(0, 700) : std::chrono::milliseconds(300)));
         ++Figures.Runs;
+        if (!Random)
+            EXPECT_FALSE(ArchiveLeftovers().empty()) << "the kill came after packing";
         Settle(Figures, "killed run");
         CheckFiles(Figures, "killed run");
         NextRun(Figures);
@@ -144,8 +150,8 @@ TEST_P(SaveKillTest, KillWhileSaving) {
     for (int Run = 0; Run < 3 * FaultRunCount(); ++Run) {
         {
             ChildProcess Process(Saver, Sandbox() / "output.txt", Environment(0));
-            ASSERT_TRUE(WaitFor([&] { return ReadFile(Sandbox() / "output.txt").find("saving") != std::string::npos; },
-                                30s));
+            ASSERT_TRUE(
+                WaitFor([&] { return ReadFile(Sandbox() / "output.txt").find("saving") != std::string::npos; }, 30s));
             std::this_thread::sleep_for(RandomDelay(0, 300));
             Process.Signal(SIGKILL);
             ASSERT_TRUE(WaitFor([&] { return Process.Exited(); }, 10s));

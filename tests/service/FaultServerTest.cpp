@@ -14,7 +14,8 @@ TEST_F(FaultRunTest, ServerStoppedDuringBackup) {
     for (int Run = 0; Run < FaultRunCount(); ++Run) {
         // Fixed: a third into the server's writing.
         const auto Delay = RandomMoments() ? RandomDelay(0, Took.count()) : std::chrono::milliseconds(Took.count() / 3);
-        EXPECT_TRUE(FaultRun({}, [&] { return PartAppeared(); }, Delay, [] { ServerGuard::Stop(); }));
+        EXPECT_TRUE(FaultRun(
+            {}, [&] { return PartAppeared(); }, Delay, [] { ServerGuard::Stop(); }));
         ++Figures.Runs;
         ASSERT_TRUE(ServerGuard::Start()) << "the Firebird server does not start again";
         Settle(Figures, "run with the server stopped");
