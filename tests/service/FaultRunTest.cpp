@@ -19,8 +19,9 @@ TEST_F(FaultRunTest, KillDuringBackup) {
         EXPECT_TRUE(FaultRun(
             RandomMoments() ? "backup:300" : "backup:1500", [&] { return PartAppeared(); }, Delay));
         ++Figures.Runs;
-        if (!RandomMoments())
+        if (!RandomMoments()) {
             EXPECT_FALSE(ArchiveLeftovers().empty()) << "the kill came after the backup step";
+        }
         Settle(Figures, "killed run");
         CheckFiles(Figures, "killed run");
         NextRun(Figures);
@@ -47,8 +48,9 @@ TEST_F(FaultRunTest, KillDuringRetention) {
         EXPECT_TRUE(FaultRun(
             RandomMoments() ? "retention:150" : "retention:500", [&] { return FinalAppeared(); }, Delay));
         ++Figures.Runs;
-        if (!RandomMoments())
+        if (!RandomMoments()) {
             EXPECT_GT(FinalNames().size(), static_cast<std::size_t>(KeepCount)) << "the kill came after retention";
+        }
         Settle(Figures, "killed run");
         CheckFiles(Figures, "killed run");
         NextRun(Figures);
@@ -67,8 +69,9 @@ TEST_F(FaultRunTest, KillDuringZipPacking) {
             Random ? "zip:200" : "zip:2000", [&] { return Random ? FinalAppeared() : ZipTemporaryAppeared(); },
             Random ? RandomDelay(0, 700) : std::chrono::milliseconds(300)));
         ++Figures.Runs;
-        if (!Random)
+        if (!Random) {
             EXPECT_FALSE(ArchiveLeftovers().empty()) << "the kill came after packing";
+        }
         Settle(Figures, "killed run");
         CheckFiles(Figures, "killed run");
         NextRun(Figures);
