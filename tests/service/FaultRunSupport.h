@@ -7,7 +7,7 @@
 //
 // KELVARA_FAULT_RUNS: runs of each fault (2 unless set). KELVARA_FAULT_RANDOM=1: the moment of each fault is drawn
 // at random over the step (scripts/fault_runs.sh); otherwise it is fixed inside the step's pause point.
-// Each fault prints one line "FAULT|{name}|{runs}|{archives lost}|{settings lost}|{partial}|{leftovers}".
+// Each fault prints one line "FAULT|{name}|{runs}|{runs hit}|{archives lost}|{settings lost}|{partial}|{leftovers}".
 
 #include "ArchiveNames.h"
 #include "BackupTestSupport.h"
@@ -69,13 +69,15 @@ inline std::chrono::milliseconds RandomDelay(long From, long To) {
 struct TFaultFigures {
     std::string Name;
     int Runs = 0;
+    // Runs in which the fault took effect: the service was still busy when killed, the run was cut short.
+    int Hits = 0;
     int ArchivesLost = 0;
     int SettingsLost = 0;
     int Partial = 0;
     int Leftovers = 0;
 
     void Report() const {
-        std::printf("FAULT|%s|%d|%d|%d|%d|%d\n", Name.c_str(), Runs, ArchivesLost, SettingsLost, Partial, Leftovers);
+        std::printf("FAULT|%s|%d|%d|%d|%d|%d|%d\n", Name.c_str(), Runs, Hits, ArchivesLost, SettingsLost, Partial, Leftovers);
         std::fflush(stdout);
         EXPECT_EQ(ArchivesLost, 0) << Name;
         EXPECT_EQ(SettingsLost, 0) << Name;
@@ -316,7 +318,8 @@ protected:
 
     // Starts the service, waits for Trigger, lets Delay pass, then applies Fault (kill -9 by default) and waits
     // until the process has gone (a fault other than a kill: until its run has ended). Returns false when the trigger
-    // never came.
+    // never came. Hit tells whether the fault took effect: the service was still running when killed, or (another
+    // fault) its run was cut short.
     bool FaultRun(const std::string& Pause, const std::function<bool()>& Trigger, std::chrono::milliseconds Delay,
                   const std::function<void()>& Fault = {}) {
         WriteRecord();
@@ -337,7 +340,9 @@ protected:
             WaitFor([&] { return (Journal() != Prior && RunEnded()) || Service.Exited(); }, 180s);
             Service.Signal(SIGTERM);
             Service.WaitExit(60s);
+            Hit = RunLines().find("> Архивация прервана из-за ошибки.\n") != std::string::npos;
         } else {
+            Hit = !Service.Exited();
             Service.Signal(SIGKILL);
             WaitFor([&] { return Service.Exited(); }, 30s);
         }
@@ -398,6 +403,7 @@ protected:
     bool DoZip = false;
     // Archives known complete (restored or tested), with a fingerprint of their bytes.
     std::map<std::string, std::size_t> Known;
+    bool Hit = false;
     // The archive directory's names when the faulty run started.
     std::set<std::string> Before;
 };

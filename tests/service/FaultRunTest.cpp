@@ -19,6 +19,7 @@ TEST_F(FaultRunTest, KillDuringBackup) {
         EXPECT_TRUE(FaultRun(
             RandomMoments() ? "backup:300" : "backup:1500", [&] { return PartAppeared(); }, Delay));
         ++Figures.Runs;
+        Figures.Hits += Hit;
         if (!RandomMoments()) {
             EXPECT_FALSE(ArchiveLeftovers().empty()) << "the kill came after the backup step";
         }
@@ -48,6 +49,7 @@ TEST_F(FaultRunTest, KillDuringRetention) {
         EXPECT_TRUE(FaultRun(
             RandomMoments() ? "retention:150" : "retention:500", [&] { return FinalAppeared(); }, Delay));
         ++Figures.Runs;
+        Figures.Hits += Hit;
         if (!RandomMoments()) {
             EXPECT_GT(FinalNames().size(), static_cast<std::size_t>(KeepCount)) << "the kill came after retention";
         }
@@ -69,6 +71,7 @@ TEST_F(FaultRunTest, KillDuringZipPacking) {
             Random ? "zip:200" : "zip:2000", [&] { return Random ? FinalAppeared() : ZipTemporaryAppeared(); },
             Random ? RandomDelay(0, 700) : std::chrono::milliseconds(300)));
         ++Figures.Runs;
+        Figures.Hits += Hit;
         if (!Random) {
             EXPECT_FALSE(ArchiveLeftovers().empty()) << "the kill came after packing";
         }
@@ -96,7 +99,9 @@ TEST_F(FaultRunTest, ArchiveFileSystemFull) {
                   0);
         RunToEnd(Environment());
         ++Figures.Runs;
-        EXPECT_NE(RunLines().find("> Архивация прервана из-за ошибки.\n"), std::string::npos) << RunLines();
+        Hit = RunLines().find("> Архивация прервана из-за ошибки.\n") != std::string::npos;
+        Figures.Hits += Hit;
+        EXPECT_TRUE(Hit) << RunLines();
         Settle(Figures, "run on a full file system");
         CheckFiles(Figures, "run on a full file system");
         fs::remove(ArcDir / "filler");
@@ -160,6 +165,7 @@ TEST_P(SaveKillTest, KillWhileSaving) {
             ASSERT_TRUE(WaitFor([&] { return Process.Exited(); }, 10s));
         }
         ++Figures.Runs;
+        ++Figures.Hits;
         if (!Whole()) {
             ++Figures.SettingsLost;
             ADD_FAILURE() << Name << " damaged:\n" << ReadFile(File).substr(0, 2000);

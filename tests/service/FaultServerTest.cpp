@@ -17,6 +17,7 @@ TEST_F(FaultRunTest, ServerStoppedDuringBackup) {
         EXPECT_TRUE(FaultRun(
             {}, [&] { return PartAppeared(); }, Delay, [] { ServerGuard::Stop(); }));
         ++Figures.Runs;
+        Figures.Hits += Hit;
         ASSERT_TRUE(ServerGuard::Start()) << "the Firebird server does not start again";
         Settle(Figures, "run with the server stopped");
         CheckFiles(Figures, "run with the server stopped");
