@@ -12,14 +12,26 @@ set -euo pipefail
 RUNS=${1:-20}
 case $RUNS in '' | *[!0-9]*) echo "usage: $0 [runs]" >&2; exit 2 ;; esac
 
-source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
-cmake --build "$KELVARA_BUILD" -j2 --target test_service_fault_runs test_service_fault_server >/dev/null
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=${KELVARA_BUILD:-$ROOT/build}
+server_answers() { (exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null; }
+start_server() {
+    server_answers && return 0
+    service firebird3.0 start >/dev/null 2>&1 || true
+    for _ in $(seq 1 100); do server_answers && return 0; sleep 0.1; done
+    return 1
+}
+
+# Only what the runs need (scripts/setup.sh installs the packages and builds everything).
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$BUILD" -j2 --target test_service_fault_runs test_service_fault_server >/dev/null
+start_server || { echo "The Firebird server does not answer on 127.0.0.1:3050" >&2; exit 1; }
 
 OUT=$(mktemp)
-trap 'rm -f "$OUT"; kelvara_start_firebird >/dev/null' EXIT
+trap 'rm -f "$OUT"; start_server' EXIT
 status=0
 for program in test_service_fault_runs test_service_fault_server; do
-    KELVARA_FAULT_RUNS=$RUNS KELVARA_FAULT_RANDOM=1 "$KELVARA_BUILD/bin/$program" >>"$OUT" 2>&1 || status=1
+    KELVARA_FAULT_RUNS=$RUNS KELVARA_FAULT_RANDOM=1 "$BUILD/bin/$program" >>"$OUT" 2>&1 || status=1
 done
 
 grep -m1 '^fault runs: random seed' "$OUT" || true
