@@ -33,7 +33,9 @@ TEST_F(FaultRunTest, KillDuringBackup) {
 TEST_F(FaultRunTest, KillDuringRetention) {
     TFaultFigures Figures{"kill -9 during retention"};
     FirstRun(Figures);
-    const std::string Model = Known.begin()->first;
+    // Kept outside the archive directory: retention deletes the original in time.
+    const fs::path Model = Sandbox() / "model.fbk";
+    fs::copy_file(ArcDir / Known.begin()->first, Model);
     int Old = 0;
     for (int Run = 0; Run < FaultRunCount(); ++Run) {
         // Old complete archives for retention to delete: copies of a checked one under earlier stamps.
@@ -41,7 +43,7 @@ TEST_F(FaultRunTest, KillDuringRetention) {
             char Name[64];
             std::snprintf(Name, sizeof Name, "SALES 2000_01_%02d %02d-%02d.fbk", 1 + Old / 1440, Old / 60 % 24,
                           Old % 60);
-            fs::copy_file(ArcDir / Model, ArcDir / Name);
+            fs::copy_file(Model, ArcDir / Name);
             Known[Name] = Fingerprint(ArcDir / Name);
         }
         // Fixed: between the first deletion and the second.
