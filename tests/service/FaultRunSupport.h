@@ -77,7 +77,8 @@ struct TFaultFigures {
     int Leftovers = 0;
 
     void Report() const {
-        std::printf("FAULT|%s|%d|%d|%d|%d|%d|%d\n", Name.c_str(), Runs, Hits, ArchivesLost, SettingsLost, Partial, Leftovers);
+        std::printf("FAULT|%s|%d|%d|%d|%d|%d|%d\n", Name.c_str(), Runs, Hits, ArchivesLost, SettingsLost, Partial,
+                    Leftovers);
         std::fflush(stdout);
         EXPECT_EQ(ArchivesLost, 0) << Name;
         EXPECT_EQ(SettingsLost, 0) << Name;
@@ -150,10 +151,12 @@ class FaultRunTest : public FirebirdTest {
 protected:
     static constexpr const char* BaseName = "SALES";
     static constexpr int KeepCount = 3;
+    // Rows of the database: its backup takes a moment (a fixture may want a longer one).
+    int Rows = 8000;
 
     void SetUp() override {
         FirebirdTest::SetUp();
-        Database = std::make_unique<ScratchDatabase>(Sandbox() / "SALES.fdb", PeopleSql(8000));
+        Database = std::make_unique<ScratchDatabase>(Sandbox() / "SALES.fdb", PeopleSql(Rows));
         ArcDir = Sandbox() / "archives";
         fs::create_directory(ArcDir);
         fs::permissions(ArcDir, fs::perms::all);

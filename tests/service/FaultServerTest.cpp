@@ -7,10 +7,20 @@ using namespace KelvaraTest;
 
 namespace {
 
-TEST_F(FaultRunTest, ServerStoppedDuringBackup) {
+// A backup that lasts long enough for the server's stop (a second or so) to fall inside it.
+class ServerStopTest : public FaultRunTest {
+protected:
+    void SetUp() override {
+        Rows = 150000;
+        FaultRunTest::SetUp();
+    }
+};
+
+TEST_F(ServerStopTest, ServerStoppedDuringBackup) {
     ServerGuard Guard;
     TFaultFigures Figures{"Firebird server stopped during backup"};
     const auto Took = FirstRun(Figures);
+    std::printf("fault runs: the backup takes %ld ms\n", static_cast<long>(Took.count()));
     for (int Run = 0; Run < FaultRunCount(); ++Run) {
         // Fixed: a third into the server's writing.
         const auto Delay = RandomMoments() ? RandomDelay(0, Took.count()) : std::chrono::milliseconds(Took.count() / 3);
@@ -24,7 +34,7 @@ TEST_F(FaultRunTest, ServerStoppedDuringBackup) {
         NextRun(Figures);
     }
     // The database itself came through the stop.
-    EXPECT_NE(Database->Isql("select count(*) from PEOPLE;\n").find("8000"), std::string::npos);
+    EXPECT_NE(Database->Isql("select count(*) from PEOPLE;\n").find(std::to_string(Rows)), std::string::npos);
     Figures.Report();
 }
 
