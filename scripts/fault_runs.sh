@@ -34,7 +34,7 @@ for program in test_service_fault_runs test_service_fault_server; do
     KELVARA_FAULT_RUNS=$RUNS KELVARA_FAULT_RANDOM=1 "$BUILD/bin/$program" >>"$OUT" 2>&1 || status=1
 done
 
-grep -m1 '^fault runs: random seed' "$OUT" || true
+grep '^fault runs: random seed' "$OUT" || true
 printf '%-40s %6s %6s %10s %10s %8s %10s\n' fault runs hit archives settings partial leftovers
 lost=0
 while IFS='|' read -r _ name runs hit archives settings partial leftovers; do
