@@ -230,8 +230,15 @@ protected:
         std::string Output;
         if (File.extension() == ".zip")
             return RunCommand("unzip -tq " + ShellQuote(File.string()), &Output) == 0;
-        RestoredDatabase Restored(File, Sandbox() / "verify.fdb");
-        return Restored.Ok();
+        // gbak as a client reads the file itself and stops at a cut with "Backup incomplete"; the server's own
+        // restore (-se) would accept a truncated backup.
+        const fs::path Target = Sandbox() / "verify.fdb";
+        const bool Ok =
+            RunFirebirdTool("gbak -c " + ShellQuote(File.string()) + " " + ShellQuote("localhost:" + Target.string()),
+                            &Output) == 0;
+        if (fs::exists(Target))
+            IsqlRun(Target.string(), "drop database;\n", false);
+        return Ok;
     }
 
     // Compares the archive directory with the archives known complete before the step: a known archive may only be

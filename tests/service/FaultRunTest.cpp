@@ -5,6 +5,8 @@
 #include "FaultRunFiles.h"
 #include "FaultRunSupport.h"
 
+#include <gtest/gtest-spi.h>
+
 using namespace KelvaraTest;
 
 namespace {
@@ -110,6 +112,23 @@ TEST_F(FaultRunTest, ArchiveFileSystemFull) {
         NextRun(Figures);
     }
     Figures.Report();
+}
+
+// The checks themselves: a backup cut short under a final name counts as partial, a ZIP file cut short too, and an
+// archive that goes without a new one as lost.
+TEST_F(FaultRunTest, ChecksSeeWhatIsLost) {
+    TFaultFigures Figures{"self-check"};
+    FirstRun(Figures);
+    const std::string First = Known.begin()->first;
+    const std::string Text = ReadFile(ArcDir / First);
+    WriteFile(ArcDir / "SALES 2000_01_01 00-00.fbk", Text.substr(0, Text.size() / 2));
+    EXPECT_NONFATAL_FAILURE(Settle(Figures, "self-check"), "partial file under a final name");
+    WriteFile(ArcDir / "SALES 2000_01_01 00-01.zip", "PK\x03\x04 not a whole ZIP file");
+    EXPECT_NONFATAL_FAILURE(Settle(Figures, "self-check"), "partial file under a final name");
+    EXPECT_EQ(Figures.Partial, 2);
+    fs::remove(ArcDir / First);
+    EXPECT_NONFATAL_FAILURE(Settle(Figures, "self-check"), "archive lost");
+    EXPECT_EQ(Figures.ArchivesLost, 1);
 }
 
 // kill -9 of the saver (FaultSaver.cpp) at a random moment of its endless saves; the file must read back as one
