@@ -1,7 +1,6 @@
 #include "FaultPause.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 
