@@ -6,6 +6,7 @@
 #include "ArchiveFile.h"
 #include "AtomicFile.h"
 #include "DataU.h"
+#include "FaultPause.h"
 #include "FbError.h"
 #include "FbService.h"
 #include "MFServiceU.h"
@@ -128,6 +129,7 @@ void TServiceThread::BackupBase(TFirebirdBase& Base) {
             Service.ReadOutput();
             Service.Detach();
         }
+        FaultPause("backup");
         // Opened once, here: from now on the backup is read through this descriptor only.
         TBackupFile Backup(PartFileName);
         Backup.Restrict(PartFileName);
@@ -178,6 +180,7 @@ void TServiceThread::DeleteOldArchives(TFirebirdBase& Base, const std::string& K
             if (Remaining <= static_cast<std::size_t>(Count))
                 break;
             const std::string Path = Directory + Name;
+            FaultPause("retention");
             if (::unlink(Path.c_str()) == 0)
                 AddToJournal("Архив \"" + Path + "\"удалён - количество хранимых архивов превысило " +
                                  std::to_string(Count),

@@ -1,5 +1,7 @@
 #include "ZipPacker.h"
 
+#include "FaultPause.h"
+
 #include <zip.h>
 
 #include <fcntl.h>
@@ -227,6 +229,8 @@ void AddFileToZip(const std::string& ZipFileName, int SourceFd, const std::strin
 
     // A file of that name that is not a ZIP archive (or a damaged one) makes zip_open fail, so it is
     // reported and left as it is, never overwritten.
+    // Outlives the archive: its progress callback (the fault runs' pause point) points here.
+    bool ZipPaused = false;
     TArchive Archive(ZipFileName, ZipOpenFlags(ZipFileName));
     zip_t* Zip = Archive.Get();
     const std::string AddFailure = "Невозможно добавить файл " + SourceName + " в ZIP файл " + ZipFileName + ": ";
@@ -268,6 +272,17 @@ void AddFileToZip(const std::string& ZipFileName, int SourceFd, const std::strin
     if (zip_set_file_compression(Zip, Index, ZIP_CM_DEFLATE, DeflateLevel) != 0 ||
         !SetEntryAttributes(Zip, Index, Status))
         throw TZipError(AddFailure + Archive.LastError());
+    // The fault runs' pause point "zip": libzip reports progress only while it writes the temporary file.
+    if (FaultPauseOf("zip").count() > 0)
+        zip_register_progress_callback_with_state(
+            Zip, 0.01,
+            [](zip_t*, double Progress, void* Paused) {
+                if (Progress > 0 && !*static_cast<bool*>(Paused)) {
+                    *static_cast<bool*>(Paused) = true;
+                    FaultPause("zip");
+                }
+            },
+            nullptr, &ZipPaused);
     {
         TPrivateFiles Private;
         Archive.Close();
