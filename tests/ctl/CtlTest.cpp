@@ -1,5 +1,6 @@
 // kelvaractl run as a user runs it: the built program beside its files, with arguments and no terminal.
 #include "DataU.h"
+#include "SampleBases.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -33,21 +34,6 @@ protected:
         return Status;
     }
 
-    void WriteBases(const std::vector<std::string>& Descriptions) {
-        std::vector<std::unique_ptr<TFirebirdBase>> Records;
-        std::vector<const TFirebirdBase*> Pointers;
-        for (std::size_t N = 0; N < Descriptions.size(); ++N) {
-            auto Base = std::make_unique<TFirebirdBase>();
-            Base->Active = N % 2 == 0;
-            Base->Description = Descriptions[N];
-            Base->DBFile = "/data/" + Descriptions[N] + ".fdb";
-            Base->ArcDir = "/arc";
-            Base->BackupTimes = {"13:30"};
-            Pointers.push_back(Base.get());
-            Records.push_back(std::move(Base));
-        }
-        SaveBaseRecords(Pointers, BaseFile().string());
-    }
     std::vector<std::string> Descriptions() {
         std::vector<std::string> Out;
         for (const auto& Base : TFirebirdBaseList(true, BaseFile().string()).Items)
@@ -89,7 +75,7 @@ TEST_F(CtlTest, UsageHelpAndVersion) {
 }
 
 TEST_F(CtlTest, ListEnableDisable) {
-    WriteBases({"Склад", "Касса"});
+    WriteSampleBases(BaseFile(), {"Склад", "Касса"});
     std::string Output;
     ASSERT_EQ(Ctl("list", &Output), 0);
     EXPECT_EQ(Output, "1\tвкл\tСклад\t/data/Склад.fdb\n2\tвыкл\tКасса\t/data/Касса.fdb\n");
@@ -105,7 +91,7 @@ TEST_F(CtlTest, ListEnableDisable) {
 // Without a terminal a question needs --yes; without it nothing changes. With it the rest is renumbered as the
 // window renumbers it.
 TEST_F(CtlTest, RemoveNeedsYesWithoutATerminalAndRenumbers) {
-    WriteBases({"a", "b", "c"});
+    WriteSampleBases(BaseFile(), {"a", "b", "c"});
     const std::string Before = ReadFile(BaseFile());
     std::string Output;
     EXPECT_EQ(Ctl("remove 2", &Output), 1);

@@ -3,6 +3,7 @@
 #include "IniFile.h"
 #include "MFU.h"
 #include "QtPrompter.h"
+#include "SampleBases.h"
 #include "ScriptedPrompter.h"
 #include "ServiceUtils.h"
 #include "TestSupport.h"
@@ -78,25 +79,6 @@ public:
 private:
     TKelvaraMain& Main_;
 };
-
-// A database file with one record per description; every second record is switched off.
-void WriteBases(const fs::path& File, const std::vector<std::string>& Descriptions) {
-    std::vector<std::unique_ptr<TFirebirdBase>> Records;
-    std::vector<const TFirebirdBase*> Pointers;
-    for (std::size_t N = 0; N < Descriptions.size(); ++N) {
-        auto Base = std::make_unique<TFirebirdBase>();
-        Base->Active = N % 2 == 0;
-        Base->Description = Descriptions[N];
-        Base->DBFile = "/data/" + Descriptions[N] + ".fdb";
-        Base->ArcDir = "/arc";
-        Base->ArcFileCount = 3;
-        Base->Sun = true;
-        Base->BackupTimes = {"13:30"};
-        Pointers.push_back(Base.get());
-        Records.push_back(std::move(Base));
-    }
-    SaveBaseRecords(Pointers, File.string());
-}
 
 class MainWindowTest : public SandboxTest {
 protected:
@@ -254,7 +236,7 @@ TEST_F(MainWindowTest, WithoutFilesTheCommandsNeedingASelectionWarn) {
 }
 
 TEST_F(MainWindowTest, EachCommandOpensItsDialogWithTheSelectedRecordAndCaption) {
-    WriteBases(BaseFile(), {"Склад", "Касса"});
+    WriteSampleBases(BaseFile(), {"Склад", "Касса"});
     Open();
     ASSERT_EQ(ListedDescriptions(), (std::vector<std::string>{"Склад", "Касса"}));
     EXPECT_TRUE(List()->selectedItems().isEmpty());
@@ -285,7 +267,7 @@ TEST_F(MainWindowTest, EachCommandOpensItsDialogWithTheSelectedRecordAndCaption)
 // The registration dialog's OK appends and selects the entry and saves; Cancel leaves no trace. An edit updates
 // the selected entry in place.
 TEST_F(MainWindowTest, RegisterAppendsAndSelectsAndEditUpdatesInPlace) {
-    WriteBases(BaseFile(), {"A"});
+    WriteSampleBases(BaseFile(), {"A"});
     Open();
     Opener->OnOpenBase = [](TKelvaraMain& Window, TFirebirdBase& Base, bool EditMode) {
         Base.Description = EditMode ? "B2" : "B";
@@ -323,7 +305,7 @@ TEST_F(MainWindowTest, RemovalRenumbersTheRestInOneFile) {
     const std::vector<std::string> All = {"e0", "e1", "e2", "e3"};
     for (int K = 0; K < static_cast<int>(All.size()); ++K) {
         SCOPED_TRACE(K);
-        WriteBases(BaseFile(), All);
+        WriteSampleBases(BaseFile(), All);
         Open();
         Select(K);
         Prompter.AnswerNext(true);
@@ -356,7 +338,7 @@ TEST_F(MainWindowTest, RemovalRenumbersTheRestInOneFile) {
 }
 
 TEST_F(MainWindowTest, RemovalAnsweredNoChangesNothingAndTheLastEntryTakesTheFile) {
-    WriteBases(BaseFile(), {"only"});
+    WriteSampleBases(BaseFile(), {"only"});
     const std::string Before = ReadFile(BaseFile());
     Open();
     Select(0);
@@ -376,7 +358,7 @@ TEST_F(MainWindowTest, RemovalIsRefusedWhenTheFileIsMissingOrCannotBeWritten) {
     if (!Disk.Available())
         GTEST_SKIP() << "no tmpfs can be mounted here";
     Dir_ = Disk.Path();
-    WriteBases(BaseFile(), {"a", "b", "c"});
+    WriteSampleBases(BaseFile(), {"a", "b", "c"});
     const std::string Before = ReadFile(BaseFile());
     Open();
 
@@ -402,7 +384,7 @@ TEST_F(MainWindowTest, RemovalIsRefusedWhenTheFileIsMissingOrCannotBeWritten) {
 // kelvaractl may change the file while the window is open: the window never writes over that, reads the file again
 // and says so.
 TEST_F(MainWindowTest, ChangesByAnotherProgramAreNeverOverwritten) {
-    WriteBases(BaseFile(), {"a", "b"});
+    WriteSampleBases(BaseFile(), {"a", "b"});
     Open();
     TFirebirdBaseList Other(true, BaseFile().string());
     Other.Items[1]->Description = "b elsewhere";
@@ -435,7 +417,7 @@ TEST_F(MainWindowTest, ChangesByAnotherProgramAreNeverOverwritten) {
 // ---- check marks
 
 TEST_F(MainWindowTest, CheckMarksByMouseAndKeyboardAreSavedAtOnce) {
-    WriteBases(BaseFile(), {"a", "b"}); // a active, b not
+    WriteSampleBases(BaseFile(), {"a", "b"}); // a active, b not
     Open();
     QTreeWidget* Tree = List();
     // Mouse: a click on the check box of entry 1.
@@ -462,7 +444,7 @@ TEST_F(MainWindowTest, ACheckMarkThatCannotBeSavedIsPutBack) {
     if (!Disk.Available())
         GTEST_SKIP() << "no tmpfs can be mounted here";
     Dir_ = Disk.Path();
-    WriteBases(BaseFile(), {"a", "b"});
+    WriteSampleBases(BaseFile(), {"a", "b"});
     const std::string Before = ReadFile(BaseFile());
     Open();
     Disk.FillUp();
