@@ -196,7 +196,8 @@ printf '[Setting]\r\nSYSDBAPassword=\r\nLibraryName=libfbclient.so.2\r\n' >"$opt
 chmod 600 "$opt/Kelvara.srv"
 printf '[0]\r\nActive=0\r\nDiscription=Проверка пакета\r\nDBFile=/var/lib/firebird/3.0/data/kelvara-package-test.fdb\r\nArcDir=/tmp\r\n' \
     >"$opt/Kelvara.bse"
-status_text=$("$ctl" status)
+# The first three columns of a database's line: number, on/off, description (the next run and archives follow).
+status_text=$("$ctl" status | head -2 | cut -f1-3)
 expect "kelvaractl status from /usr/bin reads the files in $opt" \
     [ "$status_text" = $'Служба автоархивации не установлена\n1\tвыкл\tПроверка пакета' ]
 
