@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
         Base.DoZIP = false;
 
         auto Start = std::chrono::steady_clock::now();
-        Thread.BackupBase(Base);
+        BackupBase(Thread, Base);
         const double BackupSeconds = SecondsSince(Start);
         const auto Archives = ListArchives(Base.ArchiveBaseName());
         if (!JournalHas(Thread, "Создан архив: ") || Archives.empty()) {
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
 
             Base.DoZIP = true;
             Start = std::chrono::steady_clock::now();
-            Thread.ZipArchive(Base, Backup);
+            ZipArchive(Thread, Base, Backup);
             const double ZipSeconds = SecondsSince(Start);
             const std::string Zip = ZipFileNameOf(Backup);
             if (!JournalHas(Thread, "Создан ZIP файл: ")) {

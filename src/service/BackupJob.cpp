@@ -107,7 +107,7 @@ void RemoveLeftovers(TServiceThread& Thread, const TFirebirdBase& Base) {
 // ---------------------------------------------------------------------------------------------------------
 // The job
 
-void TServiceThread::BackupBase(TFirebirdBase& Base) {
+void BackupBase(TServiceThread& Thread, TFirebirdBase& Base) {
     std::string BackupFileName;
     // The file the server writes; set once the run has picked names that nothing held: only then may the
     // failure path delete that file.
@@ -115,8 +115,8 @@ void TServiceThread::BackupBase(TFirebirdBase& Base) {
     // Set once the backup has its final name: nothing after that deletes it.
     bool Made = false;
     try {
-        AddToJournal("Архивация \"" + Base.Description + "\" началась...", false);
-        RemoveLeftovers(*this, Base);
+        Thread.AddToJournal("Архивация \"" + Base.Description + "\" началась...", false);
+        RemoveLeftovers(Thread, Base);
         if (!Setting)
             throw std::runtime_error("Настройки сервера не загружены.");
         const std::string Stamped = Base.NewArchiveFileName();
@@ -139,29 +139,29 @@ void TServiceThread::BackupBase(TFirebirdBase& Base) {
         Made = true;
         if (!Backup.NamedBy(BackupFileName))
             throw std::runtime_error("Файл архива подменён и не используется: " + BackupFileName);
-        AddToJournal("Создан архив: " + BackupFileName, false);
-        DeleteOldArchives(Base, BackupFileName);
-        PackBackup(*this, Base, BackupFileName, Backup);
+        Thread.AddToJournal("Создан архив: " + BackupFileName, false);
+        DeleteOldArchives(Thread, Base, BackupFileName);
+        PackBackup(Thread, Base, BackupFileName, Backup);
     } catch (const std::exception& Error) {
-        AddToJournal(MessageOf(Error), false);
-        AddToJournal("Архивация прервана из-за ошибки.", false);
+        Thread.AddToJournal(MessageOf(Error), false);
+        Thread.AddToJournal("Архивация прервана из-за ошибки.", false);
     } catch (...) {
-        AddToJournal("Непредвиденная ошибка.", false);
-        AddToJournal("Архивация прервана из-за ошибки.", false);
+        Thread.AddToJournal("Непредвиденная ошибка.", false);
+        Thread.AddToJournal("Архивация прервана из-за ошибки.", false);
     }
     if (!PartFileName.empty() && !Made) {
         struct stat Info {};
         if (::lstat(PartFileName.c_str(), &Info) == 0) {
             if (S_ISREG(Info.st_mode) && ::unlink(PartFileName.c_str()) == 0)
-                AddToJournal("Повреждённый архив был удалён: " + PartFileName, false);
+                Thread.AddToJournal("Повреждённый архив был удалён: " + PartFileName, false);
             else
-                AddToJournal("Невозможно удалить повреждённый архив: " + PartFileName, false);
+                Thread.AddToJournal("Невозможно удалить повреждённый архив: " + PartFileName, false);
         }
     }
-    SaveJournal();
+    Thread.SaveJournal();
 }
 
-void TServiceThread::DeleteOldArchives(TFirebirdBase& Base, const std::string& Keep) {
+void DeleteOldArchives(TServiceThread& Thread, TFirebirdBase& Base, const std::string& Keep) {
     const int Count = Base.ArcFileCount;
     if (Count <= 0)
         return;
@@ -182,11 +182,11 @@ void TServiceThread::DeleteOldArchives(TFirebirdBase& Base, const std::string& K
             const std::string Path = Directory + Name;
             FaultPause("retention");
             if (::unlink(Path.c_str()) == 0)
-                AddToJournal("Архив \"" + Path + "\"удалён - количество хранимых архивов превысило " +
-                                 std::to_string(Count),
-                             false);
+                Thread.AddToJournal("Архив \"" + Path + "\"удалён - количество хранимых архивов превысило " +
+                                        std::to_string(Count),
+                                    false);
             else
-                AddToJournal("Не могу удалить файл архива: " + Path, false);
+                Thread.AddToJournal("Не могу удалить файл архива: " + Path, false);
             --Remaining;
         }
     } catch (...) {
@@ -194,18 +194,18 @@ void TServiceThread::DeleteOldArchives(TFirebirdBase& Base, const std::string& K
     }
 }
 
-void TServiceThread::ZipArchive(TFirebirdBase& Base, const std::string& BackupFileName) {
+void ZipArchive(TServiceThread& Thread, TFirebirdBase& Base, const std::string& BackupFileName) {
     if (!Base.DoZIP)
         return;
     std::unique_ptr<TBackupFile> Backup;
     try {
         Backup = std::make_unique<TBackupFile>(BackupFileName);
     } catch (const std::exception& Error) {
-        AddToJournal("Сжатие созданного архива в ZIP файл...", false);
-        AddToJournal("Ошибка при создание ZIP файла: " + MessageOf(Error), false);
+        Thread.AddToJournal("Сжатие созданного архива в ZIP файл...", false);
+        Thread.AddToJournal("Ошибка при создание ZIP файла: " + MessageOf(Error), false);
         return;
     }
-    PackBackup(*this, Base, BackupFileName, *Backup);
+    PackBackup(Thread, Base, BackupFileName, *Backup);
 }
 
 } // namespace Kelvara

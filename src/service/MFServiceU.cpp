@@ -1,6 +1,7 @@
 #include "MFServiceU.h"
 
 #include "AtomicFile.h"
+#include "BackupJob.h"
 #include "Clock.h"
 #include "DataU.h"
 
@@ -163,7 +164,7 @@ void TServiceThread::CheckSchedule() {
         if (Job)
             Job(*this, Base);
         else
-            BackupBase(Base);
+            BackupBase(*this, Base);
     }
 }
 

@@ -38,7 +38,7 @@ std::string CleanJournalMessage(const std::string& Message);
 // the journal, Setting or BaseList.
 class TServiceThread {
 public:
-    // Runs the job for one due record; tests put their own in place of BackupBase.
+    // Runs the job for one due record; tests put their own in place of BackupBase (BackupJob.h).
     using TJob = std::function<void(TServiceThread& Thread, TFirebirdBase& Base)>;
 
     // Directory holds "Kelvara.log". Sets LastMinute, loads the journal, writes and saves the start line.
@@ -73,15 +73,6 @@ public:
     void LoadJournal();
     void SaveJournal();
     void AddToJournal(const std::string& Message, bool SaveNow);
-
-    // The scheduled backup of one database; it never lets an error out and ends by saving the journal.
-    void BackupBase(TFirebirdBase& Base);
-    // Removes the oldest archives of the record beyond its ArcFileCount; Keep, the run's own new file, is never
-    // among them. Journals each removal; never lets an error out.
-    void DeleteOldArchives(TFirebirdBase& Base, const std::string& Keep = {});
-    // Packs BackupFileName into its ZIP file when the record asks for it, then deletes the unpacked file.
-    // Journals every step; never lets an error out.
-    void ZipArchive(TFirebirdBase& Base, const std::string& BackupFileName);
 
     TJob Job;
 

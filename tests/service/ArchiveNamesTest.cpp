@@ -145,7 +145,7 @@ TEST_F(ArchiveFilesTest, ZeroOrLessKeepsEverything) {
         for (int Day = 1; Day <= 5; ++Day)
             Touch("EMP 2024_03_0" + std::to_string(Day) + " 10-00.fbk");
         auto Record = Base("/db/EMP.fdb", Count);
-        Thread->DeleteOldArchives(Record);
+        DeleteOldArchives(*Thread, Record);
         EXPECT_EQ(Files().size(), 5u);
         EXPECT_TRUE(Lines().empty());
     }
@@ -162,7 +162,7 @@ TEST_F(ArchiveFilesTest, RemovesOldestOfThisDatabaseOnlyAndRegularFilesOnly) {
     ASSERT_EQ(::mkfifo((Dir / "EMP 2020_01_03 00-00.zip").c_str(), 0600), 0);
 
     auto Emp = Base("/db/EMP.fdb", 2);
-    Thread->DeleteOldArchives(Emp);
+    DeleteOldArchives(*Thread, Emp);
     EXPECT_EQ(Lines(), (std::vector<std::string>{Removed("EMP 2024_03_01 10-00.zip", 2),
                                                  Removed("EMP 2024_03_02 10-00.fbk", 2)}));
     const std::set<std::string> Left = {
@@ -175,7 +175,7 @@ TEST_F(ArchiveFilesTest, RemovesOldestOfThisDatabaseOnlyAndRegularFilesOnly) {
     // archive directory changes nothing.
     Mark = Thread->Journal.size();
     auto Employee = Base("/db/EMPLOYEE.FDB", 1, true);
-    Thread->DeleteOldArchives(Employee);
+    DeleteOldArchives(*Thread, Employee);
     EXPECT_EQ(Lines(), (std::vector<std::string>{Removed("EMPLOYEE 2024_01_01 10-00.fbk", 1)}));
     EXPECT_TRUE(Files().count("EMP 2024_03_03 10-00.zip"));
     EXPECT_TRUE(Files().count("EMP 2024_03_04 10-00.fbk"));
@@ -187,7 +187,7 @@ TEST_F(ArchiveFilesTest, SameMinuteArchivesGoInNumberOrder) {
                              "EMP 2024_03_05 10-00_9.zip"})
         Touch(Name);
     auto Record = Base("/db/EMP.fdb", 1);
-    Thread->DeleteOldArchives(Record);
+    DeleteOldArchives(*Thread, Record);
     EXPECT_EQ(Files(), std::set<std::string>{"EMP 2024_03_05 10-00_10.fbk"});
 }
 
@@ -197,14 +197,14 @@ TEST_F(ArchiveFilesTest, RunsOwnArchiveIsKeptWhateverItsStamp) {
     Touch("EMP 2024_03_05 11-00.fbk");
     Touch("EMP 2024_03_05 09-30.fbk");
     auto Record = Base("/db/EMP.fdb", 2);
-    Thread->DeleteOldArchives(Record, (Dir / "EMP 2024_03_05 09-30.fbk").string());
+    DeleteOldArchives(*Thread, Record, (Dir / "EMP 2024_03_05 09-30.fbk").string());
     EXPECT_EQ(Files(), (std::set<std::string>{"EMP 2024_03_05 09-30.fbk", "EMP 2024_03_05 11-00.fbk"}));
 }
 
 TEST_F(ArchiveFilesTest, MissingDirectoryIsSilent) {
     TFirebirdBase Record = Base("/db/EMP.fdb", 1);
     Record.ArcDir = (Sandbox() / "nowhere").string();
-    Thread->DeleteOldArchives(Record);
+    DeleteOldArchives(*Thread, Record);
     EXPECT_TRUE(Lines().empty());
 }
 

@@ -178,7 +178,7 @@ TEST_F(BackupJobTest, BackupRestoresAndItsZipEntryIsTheSameBytes) {
 
     Record.DoZIP = true;
     const std::size_t Mark = Thread->Journal.size();
-    Thread->ZipArchive(Record, Backup.string());
+    ZipArchive(*Thread, Record, Backup.string());
     ASSERT_EQ(Thread->Journal.size(), Mark + 3);
     EXPECT_FALSE(fs::exists(Backup));
     std::string Unpacked;
@@ -233,7 +233,7 @@ TEST_F(BackupJobTest, PackingNeverFollowsWhatTookTheBackupsName) {
         fs::remove(Backup);
         Case.Put();
         const std::size_t Mark = Thread->Journal.size();
-        auto Packing = std::async(std::launch::async, [&] { Thread->ZipArchive(Record, Backup.string()); });
+        auto Packing = std::async(std::launch::async, [&] { ZipArchive(*Thread, Record, Backup.string()); });
         if (Packing.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
             // A writer lets a reader that waits on the FIFO go.
             const int Writer = ::open(Backup.c_str(), O_WRONLY | O_NONBLOCK);
