@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(ArcDir);
     std::filesystem::permissions(ArcDir, std::filesystem::perms::all);
 
-    TSetting Settings(false, (Work / "Kelvara.srv").string());
+    TSetting Settings(false, (Work / SettingsFileTitle).string());
     Settings.SYSDBAPassword = Password;
     Settings.LibraryName = "libfbclient.so.2";
     Kelvara::Setting = &Settings;

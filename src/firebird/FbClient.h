@@ -1,11 +1,13 @@
 #pragma once
 
+#include "DataU.h"
+
 #include <string>
 
 namespace Kelvara {
 
 // The client library used when the settings name none.
-inline constexpr const char* DefaultLibraryName = "libfbclient.so.2";
+inline constexpr const char* DefaultLibraryName = TSetting::DefaultLibraryName;
 
 // Loads the Firebird client library of that name (dlopen, once per name for the life of the process) and
 // checks that it offers every function the layer calls. Throws EFirebirdError naming the library and the reason:

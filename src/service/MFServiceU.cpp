@@ -249,8 +249,8 @@ TKelvara::~TKelvara() {
 void TKelvara::ServiceStart(bool& Started) {
     // From here on the destructor frees whatever was created, also when a step below throws.
     Running_ = true;
-    Setting = new TSetting(false, JoinPath(Directory_, "Kelvara.srv"));
-    BaseList = new TFirebirdBaseList(false, JoinPath(Directory_, "Kelvara.bse"));
+    Setting = new TSetting(false, JoinPath(Directory_, SettingsFileTitle));
+    BaseList = new TFirebirdBaseList(false, JoinPath(Directory_, BaseFileTitle));
     SchedulerThread = std::make_unique<TServiceThread>(Directory_);
     SchedulerThread->Job = Job_;
     SchedulerThread->Start();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Clock.h"
+#include "DataU.h"
 #include "MinuteTimer.h"
 
 #include <atomic>
@@ -27,7 +28,7 @@ constexpr std::size_t MaxMinutesPerCheck = 24 * 60;
 
 // The journal: lines of at most this many bytes in total (each with its line end) before an append.
 constexpr std::size_t JournalLimit = 32768;
-constexpr const char* JournalFileName = "Kelvara.log";
+constexpr const char* JournalFileName = JournalFileTitle;
 
 // The message as the journal stores it: control characters (0 to 31) removed, blanks trimmed at both ends.
 std::string CleanJournalMessage(const std::string& Message);
