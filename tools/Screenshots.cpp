@@ -1,6 +1,7 @@
 // Renders the program's windows to PNG files under the offscreen platform, with a sample list and journal, for
 // the README and for a look at what users see: kelvara_screenshots OUTPUT_DIRECTORY
 #include "BaseU.h"
+#include "Clock.h"
 #include "DataU.h"
 #include "FileNameEdit.h"
 #include "MFU.h"
@@ -17,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -167,6 +169,21 @@ bool SaveDialogs(TKelvaraMain& Main, const fs::path& Output) {
 
 } // namespace
 
+// The pictures show one afternoon, whenever they are made, so that proposed names agree with the sample logs.
+class TPictureClock : public TSystemClock {
+public:
+    TMoment Moment() const override {
+        std::tm Local{};
+        Local.tm_year = 2026 - 1900;
+        Local.tm_mon = 11;
+        Local.tm_mday = 16;
+        Local.tm_hour = 14;
+        Local.tm_min = 5;
+        Local.tm_isdst = -1;
+        return std::chrono::system_clock::from_time_t(std::mktime(&Local));
+    }
+};
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: kelvara_screenshots OUTPUT_DIRECTORY\n");
@@ -176,6 +193,8 @@ int main(int argc, char** argv) {
     QApplication App(argc, argv);
     TSilentPrompter Prompter;
     SetAppPrompter(&Prompter);
+    TPictureClock PictureClock;
+    SetClock(&PictureClock);
     const fs::path Output = fs::absolute(argv[1]);
     fs::create_directories(Output);
     const fs::path Work = fs::temp_directory_path() / ("kelvara-screenshots-" + std::to_string(getpid()));
