@@ -41,15 +41,7 @@ bench_build kelvara_backup_bench
 bench_credentials
 bench_work_dir backup
 
-cleanup() {
-    if [ "$keep" = 1 ]; then
-        echo "== kept: $work"
-        return
-    fi
-    bench_drop_database
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap bench_cleanup EXIT
 
 min() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b ? a : b) }'; }
 

@@ -39,6 +39,16 @@ bench_drop_database() {
     fi
 }
 
+# At exit: drops the generated database and removes the work directory, unless --keep set keep=1.
+bench_cleanup() {
+    if [ "${keep:-0}" = 1 ]; then
+        echo "== kept: $work"
+        return
+    fi
+    bench_drop_database
+    rm -rf "$work"
+}
+
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 # "?" when either figure is unknown.

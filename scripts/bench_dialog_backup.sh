@@ -34,15 +34,7 @@ bench_build kelvara_dialog_bench
 bench_credentials
 bench_work_dir dialog
 
-cleanup() {
-    if [ "$keep" = 1 ]; then
-        echo "== kept: $work"
-        return
-    fi
-    bench_drop_database
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap bench_cleanup EXIT
 
 start=$(now)
 echo "== generating a database of at least $target_mb MB with varied rows"

@@ -86,9 +86,7 @@ std::string BaseFileName() {
 // ---------------------------------------------------------------------------------------------------------------
 // Locks and conflicts
 
-EConfigChanged::EConfigChanged()
-    : std::runtime_error("Список баз данных изменён другой программой. Список перечитан из файла Kelvara.bse, "
-                         "повторите действие.") {}
+EConfigChanged::EConfigChanged() : std::runtime_error(ConfigChangedText) {}
 
 TConfigLock::TConfigLock(const std::string& FileName) {
     const std::string Path = (std::filesystem::path(FileName).parent_path() / ConfigLockTitle).string();

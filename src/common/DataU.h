@@ -20,6 +20,8 @@ inline constexpr char ConfigLockTitle[] = "Kelvara.lock";
 
 // Thrown by a save that finds the database file changed by another program (the window and kelvaractl may run
 // at once) since this one read it: nothing was written.
+inline constexpr char ConfigChangedText[] = "Список баз данных изменён другой программой. Список перечитан из файла "
+                                            "Kelvara.bse, повторите действие.";
 class EConfigChanged : public std::runtime_error {
 public:
     EConfigChanged();

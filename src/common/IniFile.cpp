@@ -11,10 +11,6 @@ namespace Kelvara {
 
 namespace {
 
-std::string_view Trim(std::string_view Text) {
-    return TrimBlanks(Text);
-}
-
 std::optional<std::uint64_t> ParseDigits(std::string_view Digits, unsigned Base) {
     if (Digits.empty())
         return std::nullopt;
@@ -104,12 +100,13 @@ void TIniFile::SetText(std::string_view Text) {
         while (!Raw.empty() && Raw.back() == '\r')
             Raw.remove_suffix(1);
 
-        const std::string_view Line = Trim(Raw);
+        const std::string_view Line = TrimBlanks(Raw);
         if (!Line.empty() && Line.front() == '[') {
             TSection Section;
             Section.HasHeader = true;
             const auto Close = Line.find(']');
-            Section.Name = std::string(Trim(Line.substr(1, Close == std::string_view::npos ? Line.npos : Close - 1)));
+            Section.Name =
+                std::string(TrimBlanks(Line.substr(1, Close == std::string_view::npos ? Line.npos : Close - 1)));
             Section.Header = std::string(Raw);
             Sections_.push_back(std::move(Section));
             continue;
@@ -118,8 +115,8 @@ void TIniFile::SetText(std::string_view Text) {
         Entry.Text = std::string(Raw);
         const auto Equal = Line.find('=');
         if (Sections_.back().HasHeader && !Line.empty() && Line.front() != ';' && Equal != std::string_view::npos) {
-            Entry.Name = std::string(Trim(Line.substr(0, Equal)));
-            Entry.Value = std::string(Trim(Line.substr(Equal + 1)));
+            Entry.Name = std::string(TrimBlanks(Line.substr(0, Equal)));
+            Entry.Value = std::string(TrimBlanks(Line.substr(Equal + 1)));
             Entry.IsKey = !Entry.Name.empty();
         }
         Sections_.back().Lines.push_back(std::move(Entry));
@@ -228,7 +225,7 @@ void TIniFile::WriteString(std::string_view Section, std::string_view Key, std::
     TLine Entry;
     Entry.IsKey = true;
     Entry.Name = std::string(Key);
-    Entry.Value = std::string(Trim(Clean));
+    Entry.Value = std::string(TrimBlanks(Clean));
     Entry.Text = Entry.Name + "=" + Clean;
 
     const std::vector<std::size_t>& Named = SectionsNamed(Section);
@@ -249,7 +246,7 @@ void TIniFile::WriteString(std::string_view Section, std::string_view Key, std::
                                    [](const TSection& S) { return !S.HasHeader && S.Lines.empty(); });
     if (!Empty) {
         auto& Last = Sections_.back();
-        const bool EndsBlank = !Last.Lines.empty() ? Trim(Last.Lines.back().Text).empty() : !Last.HasHeader;
+        const bool EndsBlank = !Last.Lines.empty() ? TrimBlanks(Last.Lines.back().Text).empty() : !Last.HasHeader;
         if (!EndsBlank)
             Last.Lines.push_back(TLine{});
     }

@@ -321,7 +321,7 @@ int TCtl::Remove(const std::vector<std::string>& Args) {
         std::cerr << "kelvaractl: " << NoConfigAccessText << "\n";
         return CtlFailed;
     case TRemoveResult::Changed:
-        std::cerr << "kelvaractl: " << EConfigChanged().what() << "\n";
+        std::cerr << "kelvaractl: " << ConfigChangedText << "\n";
         return CtlFailed;
     case TRemoveResult::Removed:
         break;

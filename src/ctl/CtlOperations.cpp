@@ -70,21 +70,6 @@ private:
     std::unique_ptr<TFirebirdBase> New_;
 };
 
-// The module's boxes as lines: errors and warnings on standard error, the rest on standard output. Questions are
-// asked by the commands themselves before anything runs.
-class TLinePrompter : public TPrompter {
-public:
-    void ShowError(const std::string& Caption, const std::string& Text) override {
-        std::cerr << Caption << ": " << Text << "\n";
-    }
-    void ShowWarning(const std::string& Caption, const std::string& Text) override { ShowError(Caption, Text); }
-    void ShowInformation(const std::string&, const std::string& Text) override { std::cout << Text << "\n"; }
-    bool AskYesNo(const std::string& Caption, const std::string& Text, TMsgIcon, TMsgButton) override {
-        ShowError(Caption, Text);
-        return false;
-    }
-};
-
 // The operation's log as it comes, with a progress line on a terminal (elapsed time, bytes written) that each
 // log line pushes down; nothing of it when standard error is no terminal.
 class TConsoleLog : public TLogMemo {
@@ -256,8 +241,7 @@ int TCtl::AddOrEdit(std::vector<std::string> Args, bool Edit) {
     }
     // The same test connection as the dialog's, with the settings as they stand.
     TSetting Setting(true, (fs::path(Directory_) / SettingsFileTitle).string());
-    TLinePrompter Prompter;
-    Tdm dm(Setting, &Prompter);
+    Tdm dm(Setting); // its error boxes (the test connection's) go to standard error
     dm.SetConnectParams(Values.DBFile, "", "", 3);
     if (!dm.TestConnect())
         return CtlFailed;
@@ -340,8 +324,7 @@ int TCtl::Operation(const std::string& Command, const std::vector<std::string>& 
     const std::string FileName = (fs::path(Directory_) / BaseFileTitle).string();
     TFirebirdBaseList Bases(true, FileName);
     TSetting Setting(true, (fs::path(Directory_) / SettingsFileTitle).string());
-    TLinePrompter Prompter;
-    Tdm dm(Setting, &Prompter);
+    Tdm dm(Setting); // its error boxes (the test connection's) go to standard error
     TWriteProgress Progress;
 
     const auto Run = [&](const TConfirmation& Check, const std::function<TOperationOutcome(TConsoleLog&)>& Body) {

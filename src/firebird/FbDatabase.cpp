@@ -25,14 +25,6 @@ unsigned short SqlLength(const std::string& Sql) {
     return Sql.size() <= 65535 ? static_cast<unsigned short>(Sql.size()) : 0;
 }
 
-std::string Lower(const std::string& Text) {
-    return LowerAsciiText(Text);
-}
-
-std::string Trim(const std::string& Text) {
-    return std::string(TrimSpace(Text));
-}
-
 // Output buffers for every column a statement returns; the XSQLDA points into them.
 class TOutputRow {
 public:
@@ -118,7 +110,7 @@ std::string BuildDpb(const std::vector<std::string>& Params) {
         if (Equals == std::string::npos)
             throw EFirebirdError("Параметр подключения номер " + std::to_string(I + 1) +
                                  " не имеет вида \"имя=значение\"");
-        const std::string Name = Lower(Trim(Line.substr(0, Equals)));
+        const std::string Name = LowerAsciiText(TrimSpace(std::string_view(Line).substr(0, Equals)));
         const std::string Value = Line.substr(Equals + 1);
         unsigned char Tag;
         if (Name == "user_name")

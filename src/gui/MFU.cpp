@@ -57,6 +57,7 @@ TKelvaraMain::TKelvaraMain(TMainWindowOptions Options, QWidget* Parent)
         Options_.ServiceViewReader = [] { return ReadServiceView(); };
     Ui_->setupUi(this);
     setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+    ShownView_.StatusText = Ui_->lblServiceStatus->text().toStdString();
 
     SetBoldUnderlined(Ui_->lblAddBase, true);
     SetBoldUnderlined(Ui_->lblServiceInfo, true);
@@ -282,7 +283,7 @@ void TKelvaraMain::DeleteBase(QTreeWidgetItem* Item) {
         AppPrompter().ShowWarning(windowTitle().toStdString(), NoConfigAccessText);
         return;
     case TRemoveResult::Changed:
-        AppPrompter().ShowWarning(windowTitle().toStdString(), EConfigChanged().what());
+        AppPrompter().ShowWarning(windowTitle().toStdString(), ConfigChangedText);
         break;
     case TRemoveResult::Removed:
         break;
@@ -329,6 +330,7 @@ void TKelvaraMain::pmSettingClick() {
 // ---- the service
 
 void TKelvaraMain::ApplyServiceView(const TServiceView& View) {
+    ShownView_ = View;
     Ui_->lblServiceStatus->setText(Q(View.StatusText));
     QPalette Palette = Ui_->lblServiceStatus->palette();
     Palette.setColor(QPalette::WindowText, View.Running ? Green : DarkRed);
@@ -348,7 +350,7 @@ void TKelvaraMain::ApplyServiceView(const TServiceView& View) {
     }
 }
 
-void TKelvaraMain::RefreshServiceInfo() {
+TServiceView TKelvaraMain::RefreshServiceInfo() {
     QPlainTextEdit* Memo = Ui_->MemoLog;
     Memo->clear();
     std::string Text;
@@ -362,7 +364,9 @@ void TKelvaraMain::RefreshServiceInfo() {
         Memo->ensureCursorVisible();
         Memo->verticalScrollBar()->setValue(Memo->verticalScrollBar()->maximum());
     }
-    ApplyServiceView(Options_.ServiceViewReader());
+    const TServiceView View = Options_.ServiceViewReader();
+    ApplyServiceView(View);
+    return View;
 }
 
 void TKelvaraMain::RunServiceCommandAsync(TServiceCommand Command) {
@@ -371,7 +375,7 @@ void TKelvaraMain::RunServiceCommandAsync(TServiceCommand Command) {
     ServiceCommandRunning_ = true;
     SettleTimer_->stop();
     Settling_.reset();
-    ApplyServiceView(Options_.ServiceViewReader());
+    ApplyServiceView(ShownView_); // the commands go off while this one runs
     auto* Watcher = new QFutureWatcher<bool>(this);
     connect(Watcher, &QFutureWatcher<bool>::finished, this, [this, Watcher, Command] {
         const bool Done = Watcher->result();
@@ -381,8 +385,8 @@ void TKelvaraMain::RunServiceCommandAsync(TServiceCommand Command) {
             AppPrompter().ShowInformation(windowTitle().toStdString(), ServiceCommandSuccessText(Command));
         else
             AppPrompter().ShowError(windowTitle().toStdString(), ServiceCommandFailureText(Command));
-        RefreshServiceInfo();
-        if (Done && !ServiceCommandSettled(Command, Options_.ServiceViewReader())) {
+        const TServiceView View = RefreshServiceInfo();
+        if (Done && !ServiceCommandSettled(Command, View)) {
             Settling_ = Command;
             SettleDeadline_ = QDateTime::currentMSecsSinceEpoch() + Options_.SettleMilliseconds;
             SettleTimer_->start();
@@ -394,8 +398,8 @@ void TKelvaraMain::RunServiceCommandAsync(TServiceCommand Command) {
 }
 
 void TKelvaraMain::SettleTick() {
-    RefreshServiceInfo();
-    if (!Settling_ || ServiceCommandSettled(*Settling_, Options_.ServiceViewReader()) ||
+    const TServiceView View = RefreshServiceInfo();
+    if (!Settling_ || ServiceCommandSettled(*Settling_, View) ||
         QDateTime::currentMSecsSinceEpoch() >= SettleDeadline_) {
         SettleTimer_->stop();
         Settling_.reset();

@@ -64,7 +64,8 @@ public:
     void FillBaseList();
     // Reads the database file again and rebuilds the list (after a removal, or when another program changed it).
     void ReloadBaseList();
-    void RefreshServiceInfo();
+    // Returns the service view it shows.
+    TServiceView RefreshServiceInfo();
     // The service command now running in the background, if any.
     bool ServiceCommandRunning() const { return ServiceCommandRunning_; }
 
@@ -121,6 +122,8 @@ private:
     QLabel* AddressPanel_ = nullptr;
     QTimer* SettleTimer_ = nullptr;
     std::optional<TServiceCommand> Settling_;
+    // What the last refresh found; before the first one, every command is offered.
+    TServiceView ShownView_;
     qint64 SettleDeadline_ = 0;
     bool ServiceCommandRunning_ = false;
     bool Shown_ = false;
