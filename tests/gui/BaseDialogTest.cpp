@@ -375,7 +375,7 @@ TEST_F(BaseDialogTest, CancelAfterEditsChangesNothing) {
     List()->setCurrentItem(List()->topLevelItem(0));
     List()->topLevelItem(0)->setSelected(true);
     TFirebirdBase& Base = *Window->Main->SelectedBase();
-    for (const char* Way : {"button", "escape", "close box"}) {
+    for (const char* Way : CancelWays) {
         SCOPED_TRACE(Way);
         OpenDialog(Base, true);
         Find<QLineEdit>("edDiscription")->setText("Другое");
@@ -384,12 +384,7 @@ TEST_F(BaseDialogTest, CancelAfterEditsChangesNothing) {
         Find<QListWidget>("lbTime")->setCurrentRow(0);
         QTest::mouseClick(Find<QToolButton>("sbtnDelTime"), Qt::LeftButton);
         Choose("edBackupDir", ArcDir.string());
-        if (std::string(Way) == "button")
-            QTest::mouseClick(Find<QPushButton>("btnCancel"), Qt::LeftButton);
-        else if (std::string(Way) == "escape")
-            QTest::keyClick(Dialog.get(), Qt::Key_Escape);
-        else
-            Dialog->close();
+        CancelDialog(*Dialog, Way);
         EXPECT_FALSE(Dialog->isVisible());
         EXPECT_EQ(Dialog->result(), QDialog::Rejected);
         EXPECT_EQ(Base.Description, "Склад");

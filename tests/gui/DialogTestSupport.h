@@ -9,6 +9,8 @@
 #include "TestSupport.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QPushButton>
 #include <QTest>
 #include <QWidget>
 
@@ -91,5 +93,18 @@ public:
     TScriptedPrompter Prompter;
     std::unique_ptr<Kelvara::TKelvaraMain> Main;
 };
+
+// The three ways a user leaves a dialog without OK.
+inline constexpr const char* CancelWays[] = {"button", "escape", "close box"};
+
+// Leaves Dialog the way named: its "btnCancel", the Escape key, or the window manager's close.
+inline void CancelDialog(QDialog& Dialog, const std::string& Way) {
+    if (Way == "button")
+        QTest::mouseClick(Dialog.findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
+    else if (Way == "escape")
+        QTest::keyClick(&Dialog, Qt::Key_Escape);
+    else
+        Dialog.close();
+}
 
 } // namespace KelvaraTest

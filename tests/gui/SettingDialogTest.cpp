@@ -171,18 +171,13 @@ TEST_F(SettingDialogTest, ALongStoredPasswordSurvivesAndTypingStopsAtThirtyTwo) 
 
 TEST_F(SettingDialogTest, CancelLeavesMemoryAndFileAsTheyWere) {
     const std::string Before = ReadFile(File);
-    for (const char* Way : {"button", "escape", "close box"}) {
+    for (const char* Way : CancelWays) {
         SCOPED_TRACE(Way);
         Open();
         Find<TFileNameEdit>("edLibraryName")->SetFileName("libother.so");
         Password()->selectAll();
         TypeText(Password(), "changed");
-        if (std::string(Way) == "button")
-            QTest::mouseClick(Find<QPushButton>("btnCancel"), Qt::LeftButton);
-        else if (std::string(Way) == "escape")
-            QTest::keyClick(Dialog.get(), Qt::Key_Escape);
-        else
-            Dialog->close();
+        CancelDialog(*Dialog, Way);
         EXPECT_FALSE(Dialog->isVisible());
         EXPECT_EQ(Dialog->result(), QDialog::Rejected);
         EXPECT_EQ(Setting->LibraryName, "libfbclient.so.2");
