@@ -43,16 +43,6 @@ std::vector<std::string> SplitList(const std::string& Text) {
     return Items;
 }
 
-// The registration dialog's initial values, for a database registered from the command line.
-void InitialBaseValues(TFirebirdBase& Values) {
-    Values.Active = false;
-    Values.DoZIP = false;
-    Values.ArcFileCount = 20;
-    Values.Mon = Values.Tue = Values.Wed = Values.Thu = Values.Fri = true;
-    Values.Sat = Values.Sun = false;
-    Values.BackupTimes = {"13:30", "23:00"};
-}
-
 // The list as the registration's final save sees it: the loaded records, a new one appended.
 class TLoadedList : public TBaseListView {
 public:

@@ -51,6 +51,15 @@ std::size_t CharCount(const std::string& Utf8) {
         std::count_if(Utf8.begin(), Utf8.end(), [](char C) { return (static_cast<unsigned char>(C) & 0xC0) != 0x80; }));
 }
 
+void InitialBaseValues(TFirebirdBase& Values) {
+    Values.Active = false;
+    Values.DoZIP = false;
+    Values.ArcFileCount = 20;
+    Values.Mon = Values.Tue = Values.Wed = Values.Thu = Values.Fri = true;
+    Values.Sat = Values.Sun = false;
+    Values.BackupTimes = {"13:30", "23:00"};
+}
+
 std::optional<TInputFailure> CheckBaseInput(TFirebirdBase& Values) {
     Values.Description = TrimBlanks(Values.Description);
     if (Values.Description.empty())

@@ -37,6 +37,10 @@ struct TInputFailure {
     std::string Message;
 };
 
+// What a new registration starts with: off, 20 archives kept, no ZIP, Monday to Friday at 13:30 and 23:00. The
+// registration dialog shows it when it opens for a new database; kelvaractl's "add" starts from it.
+void InitialBaseValues(TFirebirdBase& Values);
+
 // The checks of the registration's OK before the test connection, in their order. Trims the blanks around
 // Values.Description first (the dialog shows the trimmed text). The first failure is returned; none: all pass.
 std::optional<TInputFailure> CheckBaseInput(TFirebirdBase& Values);

@@ -48,7 +48,9 @@ TfrmBase::TfrmBase(Tdm& dm, TSetting& Setting, TBaseListView& List, QWidget* Par
     Ui_->edBackupDir->SetDialogTitle(BackupDirDialogTitle);
     Ui_->sbtnAddTime->setIcon(TimeIcon("time-add"));
     Ui_->sbtnDelTime->setIcon(TimeIcon("time-del"));
-    Ui_->lbTime->addItems({"13:30", "23:00"});
+    TFirebirdBase Initial;
+    InitialBaseValues(Initial);
+    ValuesToForm(Initial);
     Ui_->dtpBackupTime->setTime(QTime(0, 0));
 
     connect(Ui_->btnOk, &QPushButton::clicked, this, &TfrmBase::btnOkClick);
@@ -76,24 +78,27 @@ TfrmBase::TfrmBase(Tdm& dm, TSetting& Setting, TBaseListView& List, QWidget* Par
 TfrmBase::~TfrmBase() = default;
 
 void TfrmBase::BaseToForm() {
-    if (!Base)
-        return;
-    Ui_->cbActive->setChecked(Base->Active);
-    Ui_->edDiscription->setText(Q(Base->Description));
+    if (Base)
+        ValuesToForm(*Base);
+}
+
+void TfrmBase::ValuesToForm(const TFirebirdBase& Values) {
+    Ui_->cbActive->setChecked(Values.Active);
+    Ui_->edDiscription->setText(Q(Values.Description));
     Ui_->edDiscription->setCursorPosition(0);
-    Ui_->edBaseFile->SetFileName(Q(Base->DBFile));
-    Ui_->edBackupDir->SetFileName(Q(Base->ArcDir));
-    Ui_->cbDoZIP->setChecked(Base->DoZIP);
-    Ui_->seBackupFileCount->setValue(Base->ArcFileCount);
-    Ui_->cbMon->setChecked(Base->Mon);
-    Ui_->cbTue->setChecked(Base->Tue);
-    Ui_->cbWed->setChecked(Base->Wed);
-    Ui_->cbThu->setChecked(Base->Thu);
-    Ui_->cbFri->setChecked(Base->Fri);
-    Ui_->cbSat->setChecked(Base->Sat);
-    Ui_->cbSun->setChecked(Base->Sun);
+    Ui_->edBaseFile->SetFileName(Q(Values.DBFile));
+    Ui_->edBackupDir->SetFileName(Q(Values.ArcDir));
+    Ui_->cbDoZIP->setChecked(Values.DoZIP);
+    Ui_->seBackupFileCount->setValue(Values.ArcFileCount);
+    Ui_->cbMon->setChecked(Values.Mon);
+    Ui_->cbTue->setChecked(Values.Tue);
+    Ui_->cbWed->setChecked(Values.Wed);
+    Ui_->cbThu->setChecked(Values.Thu);
+    Ui_->cbFri->setChecked(Values.Fri);
+    Ui_->cbSat->setChecked(Values.Sat);
+    Ui_->cbSun->setChecked(Values.Sun);
     Ui_->lbTime->clear();
-    for (const std::string& Time : Base->BackupTimes)
+    for (const std::string& Time : Values.BackupTimes)
         Ui_->lbTime->addItem(Q(Time));
     UpdateNextRun();
 }

@@ -35,6 +35,8 @@ public:
 
     // Base into the fields (an edit shows the record; a new registration keeps the initial values).
     void BaseToForm();
+    // Shows Values in the fields.
+    void ValuesToForm(const TFirebirdBase& Values);
     // The fields into Target (Index and FileName stay).
     void FormToBase(TFirebirdBase& Target) const;
     // While the test connection runs, the dialog takes no input and does not close.

@@ -1,6 +1,7 @@
 #include "ZipPacker.h"
 
 #include "FaultPause.h"
+#include "ZipError.h"
 
 #include <zip.h>
 
@@ -25,14 +26,6 @@ constexpr zip_uint16_t ExtendedTimestampId = 0x5455;
 
 std::string SystemErrorText(int Code) {
     return std::strerror(Code);
-}
-
-std::string LibzipErrorText(int Code) {
-    zip_error_t Error;
-    zip_error_init_with_code(&Error, Code);
-    std::string Text = zip_error_strerror(&Error);
-    zip_error_fini(&Error);
-    return Text;
 }
 
 // An open archive that is thrown away unless Close() succeeded: libzip then never renames its temporary

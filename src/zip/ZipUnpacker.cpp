@@ -1,5 +1,7 @@
 #include "ZipUnpacker.h"
 
+#include "ZipError.h"
+
 #include <zip.h>
 
 #include <fcntl.h>
@@ -13,14 +15,6 @@
 namespace Kelvara {
 
 namespace {
-
-std::string LibzipErrorText(int Code) {
-    zip_error_t Error;
-    zip_error_init_with_code(&Error, Code);
-    std::string Text = zip_error_strerror(&Error);
-    zip_error_fini(&Error);
-    return Text;
-}
 
 struct TArchiveCloser {
     void operator()(zip_t* Archive) const { zip_discard(Archive); }

@@ -110,7 +110,8 @@ TEST_F(SettingDialogTest, OkSavesAndTheChecksRefuseWithFocus) {
     };
     const std::vector<TCase> Cases = {
         {"libnothere.so.9", "новый пароль", nullptr, ""},
-        {(Sandbox() / "libfbclient.so.3").string(), "x", nullptr, ""},
+        // A saved password must not be found in the file: one that no path or hex digit can contain.
+        {(Sandbox() / "libfbclient.so.3").string(), "ключ-2", nullptr, ""},
         {"", "x", "edLibraryName", "Клиентская библиотека не найдена."},
         {(Sandbox() / "missing.so").string(), "x", "edLibraryName", "Клиентская библиотека не найдена."},
         {Sandbox().string(), "x", "edLibraryName", "Клиентская библиотека не найдена."},
