@@ -66,8 +66,6 @@ public:
     void ReloadBaseList();
     // Returns the service view it shows.
     TServiceView RefreshServiceInfo();
-    // The service command now running in the background, if any.
-    bool ServiceCommandRunning() const { return ServiceCommandRunning_; }
 
 public slots:
     void pmAddBaseClick();
